@@ -1,0 +1,201 @@
+// The emulated board: a Cortex-A9 core (Unicorn), DRAM from address 0, and the chip's
+// register blocks. It loads the firmware as the boot ROM does, runs it to the hand-back,
+// and reads the result record as the host download tool does. Tests also use it to call
+// single firmware routines and to trace register accesses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "Device.h"
+#include "Elf.h"
+
+struct uc_struct;
+
+namespace kesi::board {
+
+struct BoardConfig {
+    uint32_t dramSize = 0x08000000;       // 128 MiB from address 0
+    std::optional<uint32_t> dramFill;     // word pattern over DRAM before the image is loaded
+    uint32_t core = 0;                    // core number reported by MPIDR
+    uint64_t maxInstructions = 40000000000ull;  // hang budget
+    double maxModelledSeconds = 3600.0;         // hang budget
+    bool liveConsole = false;             // print console messages as they are composed
+};
+
+// One CPU access to a register block.
+struct BusAccess {
+    uint64_t seq = 0;
+    std::string block;
+    std::string reg;       // register name, or "" when the block names none there
+    uint32_t address = 0;
+    uint32_t offset = 0;   // from the block's base
+    bool write = false;
+    unsigned size = 4;
+    uint32_t value = 0;
+    uint32_t pc = 0;       // start of the translated block that made the access
+    std::string function;
+    uint64_t timeNs = 0;
+};
+
+enum class Exit { Handback, Returned, Halt, Hang, Fault, ModelError };
+const char* exitName(Exit e);
+
+struct RunResult {
+    Exit exit = Exit::Fault;
+    std::string function;  // where the run ended
+    uint32_t pc = 0;
+    std::string detail;    // what happened, in words
+    uint64_t instructions = 0;
+    double modelledSeconds = 0;
+    std::vector<BusAccess> lastAccesses;  // the last register accesses before the end
+};
+
+// What the host download tool reads after the run.
+struct ResultRecord {
+    static constexpr uint32_t kMagic = 0xB0329AC3;
+    uint32_t address = 0;
+    uint32_t magic = 0;
+    uint32_t badBlockInfo = 0;
+    uint32_t flag[15] = {};
+    bool valid() const { return magic == kMagic; }
+};
+
+class Board {
+public:
+    static constexpr uint32_t kReturnTrap = 0x000FF000;  // LR of harness calls: DRAM below the image
+    static constexpr uint32_t kScratchBase = 0x04400000; // harness buffers: DRAM the firmware never owns
+    static constexpr uint32_t kProgramEnd = 0x042D0000;  // end of the memory the program owns
+
+    explicit Board(const std::string& elfPath, BoardConfig config = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const ElfImage& elf() const { return *elf_; }
+    const BoardConfig& config() const { return config_; }
+    Clock& clock() { return clock_; }
+
+    // Runs from the entry point until the hand-back or another end.
+    RunResult run();
+    // Runs the reset handler up to the first instruction of main (state for the call harness).
+    RunResult runToMain();
+    // Calls a firmware routine by name with up to any number of 32-bit arguments (AAPCS:
+    // r0-r3, then the stack) and waits for its return; halts, hangs and faults are reported.
+    RunResult call(const std::string& function, const std::vector<uint32_t>& args = {});
+    RunResult callAddress(uint32_t address, const std::vector<uint32_t>& args = {});
+    uint32_t returnValue() const;  // r0 after a call
+
+    // Memory.
+    void readMem(uint32_t address, void* out, size_t len);
+    void writeMem(uint32_t address, const void* in, size_t len);
+    std::vector<uint8_t> readBytes(uint32_t address, size_t len);
+    uint32_t read32(uint32_t address);
+    void write32(uint32_t address, uint32_t value);
+    std::string readString(uint32_t address, size_t max = 4096);
+    uint32_t symbol(const std::string& name) const;  // throws when absent
+    // Maps extra RAM (for example a release word at an address outside DRAM).
+    void mapRam(uint32_t address, uint32_t size);
+
+    // Harness buffers, beyond everything the program owns. `misalign` is added to an
+    // `align`-aligned address.
+    uint32_t alloc(uint32_t size, uint32_t align = 8, uint32_t misalign = 0);
+
+    // CPU registers (UC_ARM_REG_*).
+    uint32_t reg(int ucReg) const;
+    void setReg(int ucReg, uint32_t value);
+    // SP of a processor mode (0x11 FIQ ... 0x1F SYS), read through a mode switch.
+    uint32_t bankedSp(uint32_t mode);
+
+    // Register blocks.
+    void addDevice(std::unique_ptr<Device> device);  // replaces a block with the same name
+    Device* device(const std::string& name) const;
+    template <class T>
+    T& deviceAs(const std::string& name) const {
+        return dynamic_cast<T&>(*device(name));
+    }
+    const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
+
+    // Register trace: every access between start and stop.
+    void startTrace();
+    std::vector<BusAccess> stopTrace();
+    // Accesses to blocks that are only register-file stand-ins.
+    const std::vector<BusAccess>& unmodelledAccesses() const { return unmodelled_; }
+    void reportUnmodelled(const Device& device, uint32_t offset, unsigned size, bool write, uint32_t value);
+    // A model that meets something the hardware would do undefined things with stops the run.
+    void modelError(const std::string& what);
+
+    // Console messages composed by the firmware's print routine, one entry per call.
+    const std::vector<std::string>& console() const { return console_; }
+
+    // Hooks a code address: `fn` runs before the instruction there executes.
+    void hookCode(uint32_t address, std::function<void()> fn);
+    // Every ARM-state instruction word of the loaded image with (word & mask) == value.
+    std::vector<uint32_t> findArmInstructions(uint32_t mask, uint32_t value) const;
+
+    ResultRecord readResult();
+
+    // Ends the current run from inside a hook or a model.
+    void stopRun(Exit exit, std::string detail);
+
+private:
+    struct Page;
+    struct CodeHook;
+    struct BlockInfo {
+        uint32_t address = 0xFFFFFFFF;
+        uint32_t size = 0;
+        uint32_t count = 0;
+        bool selfLoop = false;
+    };
+
+    void installPlatform();
+    void mapDevicePages(const Device& device);
+    uint64_t mmioRead(uint32_t address, unsigned size);
+    void mmioWrite(uint32_t address, unsigned size, uint32_t value);
+    void recordAccess(const Device* device, uint32_t address, unsigned size, bool write, uint32_t value);
+    const Device* deviceAt(uint32_t address) const;
+    void onBlock(uint64_t address, uint32_t size);
+    BlockInfo decodeBlock(uint32_t address, uint32_t size);
+    RunResult emulate(uint32_t begin, uint32_t until, bool expectReturn);
+    void installConsoleTap();
+    void installMpidr();
+    uint32_t currentPc() const;
+
+    static void blockHook(uc_struct* uc, uint64_t address, uint32_t size, void* user);
+    static void codeHook(uc_struct* uc, uint64_t address, uint32_t size, void* user);
+    static void intrHook(uc_struct* uc, uint32_t intno, void* user);
+    static bool unmappedHook(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* user);
+    static uint64_t pageRead(uc_struct* uc, uint64_t offset, unsigned size, void* user);
+    static void pageWrite(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+
+    BoardConfig config_;
+    std::shared_ptr<const ElfImage> elf_;
+    uc_struct* uc_ = nullptr;
+    Clock clock_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::vector<std::unique_ptr<Page>> pages_;
+    std::vector<std::unique_ptr<CodeHook>> codeHooks_;
+    std::vector<BlockInfo> blockCache_;
+
+    bool tracing_ = false;
+    std::vector<BusAccess> trace_;
+    std::vector<BusAccess> recent_;  // ring of the last accesses
+    size_t recentNext_ = 0;
+    uint64_t accessSeq_ = 0;
+    std::vector<BusAccess> unmodelled_;
+    std::vector<std::string> console_;
+
+    std::optional<Exit> stopExit_;
+    std::string stopDetail_;
+    uint32_t stopPc_ = 0;
+    uint32_t lastBlock_ = 0;  // start of the last block executed outside address 0
+    uint32_t nextScratch_ = kScratchBase;
+    std::vector<std::pair<uint32_t, uint32_t>> extraRam_;
+};
+
+}  // namespace kesi::board

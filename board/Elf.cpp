@@ -1,0 +1,156 @@
+#include "Elf.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace kesi::board {
+
+namespace {
+
+std::string demangle(const std::string& name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+    if (status == 0 && out) {
+        std::string s = out.get();
+        // Show the routine's name, not its parameter list.
+        if (auto paren = s.find('('); paren != std::string::npos) s.resize(paren);
+        return s;
+    }
+    return name;
+}
+
+struct ElfHandle {
+    int fd = -1;
+    Elf* elf = nullptr;
+    ~ElfHandle() {
+        if (elf) elf_end(elf);
+        if (fd >= 0) close(fd);
+    }
+};
+
+}  // namespace
+
+ElfImage::ElfImage(const std::string& path) : path_(path) {
+    if (elf_version(EV_CURRENT) == EV_NONE) throw ElfError("libelf initialisation failed");
+    ElfHandle h;
+    h.fd = open(path.c_str(), O_RDONLY);
+    if (h.fd < 0) throw ElfError(path + ": no such file");
+    h.elf = elf_begin(h.fd, ELF_C_READ, nullptr);
+    if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) throw ElfError(path + ": not an ELF file");
+    GElf_Ehdr eh;
+    if (!gelf_getehdr(h.elf, &eh)) throw ElfError(path + ": unreadable ELF header");
+    if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM)
+        throw ElfError(path + ": not a 32-bit little-endian ARM ELF");
+    entry_ = static_cast<uint32_t>(eh.e_entry);
+
+    size_t nph = 0;
+    elf_getphdrnum(h.elf, &nph);
+    bool found = false;
+    for (size_t i = 0; i < nph; i++) {
+        GElf_Phdr ph;
+        if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph) || ph.p_type != PT_LOAD) continue;
+        if (ph.p_vaddr != kLoadAddress) continue;
+        size_t fileSize = 0;
+        char* raw = elf_rawfile(h.elf, &fileSize);
+        if (!raw || ph.p_offset + ph.p_filesz > fileSize) throw ElfError(path + ": truncated loadable segment");
+        load_.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
+        found = true;
+    }
+    if (!found) throw ElfError(path + ": no loadable segment at 0x00100000");
+
+    size_t shstrndx = 0;
+    elf_getshdrstrndx(h.elf, &shstrndx);
+    for (Elf_Scn* scn = elf_nextscn(h.elf, nullptr); scn; scn = elf_nextscn(h.elf, scn)) {
+        GElf_Shdr sh;
+        if (!gelf_getshdr(scn, &sh)) continue;
+        if (sh.sh_flags & SHF_ALLOC) {
+            const char* nm = elf_strptr(h.elf, shstrndx, sh.sh_name);
+            sections_.push_back({nm ? nm : "", static_cast<uint32_t>(sh.sh_addr), static_cast<uint32_t>(sh.sh_size),
+                                 sh.sh_type == SHT_NOBITS});
+        }
+        if (sh.sh_type != SHT_SYMTAB) continue;
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        size_t count = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
+        for (size_t i = 0; i < count; i++) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
+            const char* nm = elf_strptr(h.elf, sh.sh_link, sym.st_name);
+            if (!nm || !*nm) continue;
+            std::string raw = nm;
+            uint32_t value = static_cast<uint32_t>(sym.st_value);
+            if (raw == "$a" || raw.rfind("$a.", 0) == 0) { mapping_[value] = false; continue; }
+            if (raw == "$t" || raw.rfind("$t.", 0) == 0) { mapping_[value] = true; continue; }
+            if (raw[0] == '$') continue;
+            int type = GELF_ST_TYPE(sym.st_info);
+            int bind = GELF_ST_BIND(sym.st_info);
+            if (type == STT_SECTION || type == STT_FILE) continue;
+            ElfSymbol s;
+            s.rawName = raw;
+            s.name = demangle(raw);
+            s.thumb = type == STT_FUNC && (value & 1);
+            s.address = type == STT_FUNC ? (value & ~1u) : value;
+            s.size = static_cast<uint32_t>(sym.st_size);
+            s.function = type == STT_FUNC || (type == STT_NOTYPE && bind == STB_GLOBAL && sym.st_shndx != SHN_ABS &&
+                                              sym.st_shndx != SHN_UNDEF);
+            // The first definition of a name wins; local duplicates (static helpers) keep theirs.
+            if (byName_.count(s.rawName) && bind == STB_LOCAL) {
+                symbols_.push_back(std::move(s));
+            } else {
+                byName_[s.rawName] = symbols_.size();
+                if (s.name != s.rawName && !byName_.count(s.name)) byName_[s.name] = symbols_.size();
+                symbols_.push_back(std::move(s));
+            }
+        }
+    }
+    for (size_t i = 0; i < symbols_.size(); i++) {
+        const ElfSymbol& s = symbols_[i];
+        if (!s.function) continue;
+        auto it = functions_.find(s.address);
+        // Prefer a real function over a label at the same address.
+        if (it == functions_.end() || (!symbols_[it->second].size && s.size)) functions_[s.address] = i;
+    }
+}
+
+std::optional<uint32_t> ElfImage::symbol(const std::string& name) const {
+    const ElfSymbol* s = findSymbol(name);
+    if (!s) return std::nullopt;
+    return s->address;
+}
+
+const ElfSymbol* ElfImage::findSymbol(const std::string& name) const {
+    auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : &symbols_[it->second];
+}
+
+std::string ElfImage::functionAt(uint32_t pc) const {
+    pc &= ~1u;
+    auto it = functions_.upper_bound(pc);
+    if (it == functions_.begin()) return "";
+    --it;
+    const ElfSymbol& s = symbols_[it->second];
+    if (s.size && pc >= s.address + s.size) {
+        // Past a sized function: only trust it when nothing else starts before pc.
+        return "";
+    }
+    return s.name;
+}
+
+bool ElfImage::isThumb(uint32_t address) const {
+    auto it = mapping_.upper_bound(address);
+    if (it == mapping_.begin()) return false;
+    return std::prev(it)->second;
+}
+
+const ElfImage::Section* ElfImage::section(const std::string& name) const {
+    for (const auto& s : sections_)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+}  // namespace kesi::board

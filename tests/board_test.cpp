@@ -1,0 +1,139 @@
+// How the board reports the end of a run and what it hands to a user: halts, hangs,
+// faults, the hand-back, the command line and its JSON.
+#include <unicorn/unicorn.h>
+
+#include "FwTest.h"
+
+using namespace kesi::board;
+using namespace kesi::test;
+
+TEST(BoardEnds, HandbackIsReportedWithTheFunctionThatJumped) {
+    Board b(fwElf());
+    RunResult r = b.run();
+    EXPECT_EQ(r.exit, Exit::Handback) << describe(r);
+    EXPECT_EQ(r.function, "main");
+    EXPECT_EQ(r.pc, 0u);
+    EXPECT_GT(r.instructions, 0u);
+    EXPECT_NEAR(r.modelledSeconds, r.instructions / 504e6, 1e-9) << "instructions at the 504 MHz Cortex clock";
+}
+
+TEST(BoardEnds, EndlessLoopIsAHaltInTheRoutineThatLoops) {
+    auto b = startedBoard();
+    auto loops = b->findArmInstructions(0xFFFFFFFF, 0xEAFFFFFE);  // b .
+    // main's closing loop (never reached in a run) serves as a precondition-halt stand-in.
+    uint32_t inMain = 0;
+    for (uint32_t a : loops)
+        if (b->elf().functionAt(a) == "main") inMain = a;
+    ASSERT_NE(inMain, 0u);
+    RunResult r = b->callAddress(inMain);
+    EXPECT_EQ(r.exit, Exit::Halt) << describe(r);
+    EXPECT_EQ(r.function, "main");
+    EXPECT_EQ(r.pc, inMain);
+}
+
+TEST(BoardEnds, BudgetsEndAWaitThatNeverEnds) {
+    BoardConfig c;
+    c.core = 1;
+    c.maxInstructions = 1000000;
+    Board b(fwElf(), c);
+    b.mapRam(0xDEADB000, 0x1000);
+    RunResult r = b.run();
+    EXPECT_EQ(r.exit, Exit::Hang) << describe(r);
+    EXPECT_EQ(r.function, "_KesiResetHandler");
+    EXPECT_GE(r.instructions, 1000000u);
+
+    BoardConfig t = c;
+    t.maxInstructions = UINT64_MAX;
+    t.maxModelledSeconds = 0.001;
+    Board b2(fwElf(), t);
+    b2.mapRam(0xDEADB000, 0x1000);
+    r = b2.run();
+    EXPECT_EQ(r.exit, Exit::Hang) << describe(r);
+    EXPECT_NE(r.detail.find("modelled-time"), std::string::npos);
+    EXPECT_NEAR(r.modelledSeconds, 0.001, 0.0001);
+}
+
+TEST(BoardEnds, FaultsNameWhatHappenedAndWhere) {
+    auto b = startedBoard();
+    RunResult r = b->call("stop");
+    EXPECT_EQ(r.exit, Exit::Fault);
+    EXPECT_NE(r.detail.find("breakpoint"), std::string::npos) << r.detail;
+    EXPECT_EQ(r.function, "stop");
+
+    auto b2 = startedBoard();
+    uint32_t code = b2->alloc(8);
+    b2->write32(code, 0xE7F000F0);  // udf
+    r = b2->callAddress(code);
+    EXPECT_EQ(r.exit, Exit::Fault);
+    EXPECT_NE(r.detail.find("nvalid instruction"), std::string::npos) << r.detail;
+
+    auto b3 = startedBoard();
+    uint32_t load = b3->alloc(16);
+    b3->write32(load, 0xE5900000);      // ldr r0, [r0]
+    b3->write32(load + 4, 0xE12FFF1E);  // bx lr
+    r = b3->callAddress(load, {0xC0000000});
+    EXPECT_EQ(r.exit, Exit::Fault);
+    EXPECT_NE(r.detail.find("unmapped read"), std::string::npos) << r.detail;
+    EXPECT_NE(r.detail.find("0xC0000000"), std::string::npos) << r.detail;
+
+    // A register page holds blocks in part only: the rest of it is no register.
+    auto b4 = startedBoard();
+    load = b4->alloc(16);
+    b4->write32(load, 0xE5900000);
+    b4->write32(load + 4, 0xE12FFF1E);
+    r = b4->callAddress(load, {0xE00010F0});  // between the FIO block and the NAND controller
+    EXPECT_EQ(r.exit, Exit::Fault);
+    EXPECT_NE(r.detail.find("outside every register block"), std::string::npos) << r.detail;
+}
+
+TEST(BoardEnds, CallHarnessPassesStackArgumentsAndReturnsR0) {
+    auto b = startedBoard();
+    uint32_t code = b->alloc(16);
+    b->write32(code, 0xE59D0004);      // ldr r0, [sp, #4]   (the sixth argument)
+    b->write32(code + 4, 0xE12FFF1E);  // bx lr
+    RunResult r = b->callAddress(code, {1, 2, 3, 4, 5, 0x600D});
+    ASSERT_EQ(r.exit, Exit::Returned) << describe(r);
+    EXPECT_EQ(b->returnValue(), 0x600Du);
+}
+
+TEST(BoardRegisters, StandInsLogEveryAccessAndTheTraceRecordsIt) {
+    auto b = startedBoard();
+    uint32_t code = b->alloc(16);
+    b->write32(code, 0xE5801000);      // str r1, [r0]
+    b->write32(code + 4, 0xE5900000);  // ldr r0, [r0]
+    b->write32(code + 8, 0xE12FFF1E);  // bx lr
+    b->startTrace();
+    RunResult r = b->callAddress(code, {0xE8005004, 0x5A});  // a UART register
+    auto trace = b->stopTrace();
+    ASSERT_EQ(r.exit, Exit::Returned) << describe(r);
+    EXPECT_EQ(b->returnValue(), 0x5Au);
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_TRUE(trace[0].write);
+    EXPECT_EQ(trace[0].block, "UART0");
+    EXPECT_EQ(trace[0].offset, 4u);
+    EXPECT_EQ(trace[0].value, 0x5Au);
+    EXPECT_FALSE(trace[1].write);
+    ASSERT_EQ(b->unmodelledAccesses().size(), 2u);
+    EXPECT_EQ(b->unmodelledAccesses()[0].block, "UART0");
+}
+
+TEST(BoardCommand, JsonReportAndBadInput) {
+    std::string out;
+    ASSERT_EQ(runCommand(boardExe() + " run " + fwElf() + " --json", &out), 0);
+    for (const char* key : {"\"exit\":\"handback\"", "\"function\":\"main\"", "\"result\":null", "\"instructions\":",
+                            "\"modelled_seconds\":", "\"console\":[]"})
+        EXPECT_NE(out.find(key), std::string::npos) << key << " in " << out;
+
+    struct {
+        const char* why;
+        std::string args;
+    } bad[] = {{"no such file", "run /nonexistent.elf"},
+               {"not an ARM ELF", "run " + boardExe()},
+               {"no loadable segment at 0x00100000", "run " + std::string(KESI_FW_DIR) + "/CMakeFiles/fwcore.dir/comsvc/KesiSys/KesiUtility.cpp.obj"},
+               {"bad option", "run " + fwElf() + " --frobnicate"}};
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(runCommand(boardExe() + " " + c.args + " 2>&1", &out), 2);
+        EXPECT_NE(out.find("kesi-board"), std::string::npos) << out;
+    }
+}
