@@ -1,0 +1,138 @@
+#include "NandChip.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kesi::board {
+namespace {
+
+bool sameFaults(const NandFaults& a, const NandFaults& b) {
+    return a.factoryBad == b.factoryBad && a.failErase == b.failErase && a.failProgram == b.failProgram &&
+           a.flips == b.flips && a.stuckBusy == b.stuckBusy && a.writeProtected == b.writeProtected;
+}
+
+using Parser = FaultParse (*)(std::string_view, NandFaults&);
+
+struct Accepted {
+    const char* option;
+    Parser parse;
+    const char* value;
+    NandFaults expected;
+};
+
+NandFaults withFactoryBad(std::vector<std::uint32_t> v) {
+    NandFaults f;
+    f.factoryBad = std::move(v);
+    return f;
+}
+NandFaults withFailErase(std::vector<std::uint32_t> v) {
+    NandFaults f;
+    f.failErase = std::move(v);
+    return f;
+}
+NandFaults withFailProgram(std::vector<NandBlockPage> v) {
+    NandFaults f;
+    f.failProgram = std::move(v);
+    return f;
+}
+NandFaults withFlips(std::vector<NandFlip> v) {
+    NandFaults f;
+    f.flips = std::move(v);
+    return f;
+}
+NandFaults withStuck(std::vector<NandStuckBusy> v) {
+    NandFaults f;
+    f.stuckBusy = std::move(v);
+    return f;
+}
+
+TEST(NandFaultOptions, WellFormedValuesBecomeFaults) {
+    const std::vector<Accepted> cases = {
+        {"--factory-bad", parseFactoryBad, "5,700", withFactoryBad({5, 700})},
+        {"--factory-bad", parseFactoryBad, "0", withFactoryBad({0})},
+        {"--factory-bad", parseFactoryBad, "4294967295", withFactoryBad({4294967295u})},
+        {"--fail-erase", parseFailErase, "12", withFailErase({12})},
+        {"--fail-erase", parseFailErase, "12,13", withFailErase({12, 13})},
+        {"--fail-program", parseFailProgram, "9", withFailProgram({{9, std::nullopt}})},
+        {"--fail-program", parseFailProgram, "9:63", withFailProgram({{9, 63}})},
+        {"--fail-program", parseFailProgram, "9:1,10", withFailProgram({{9, 1}, {10, std::nullopt}})},
+        {"--flip", parseFlip, "3:2:1:6", withFlips({{3, 2, 1, 6}})},
+        {"--flip", parseFlip, "3:2:1:6,0:0:3:7", withFlips({{3, 2, 1, 6}, {0, 0, 3, 7}})},
+        {"--stuck-busy", parseStuckBusy, "all", withStuck({{}})},
+        {"--stuck-busy", parseStuckBusy, "reset", withStuck({{NandOp::Reset, std::nullopt, std::nullopt}})},
+        {"--stuck-busy", parseStuckBusy, "erase", withStuck({{NandOp::Erase, std::nullopt, std::nullopt}})},
+        {"--stuck-busy", parseStuckBusy, "erase:7", withStuck({{NandOp::Erase, 7, std::nullopt}})},
+        {"--stuck-busy", parseStuckBusy, "program:7:2", withStuck({{NandOp::Program, 7, 2}})},
+        {"--stuck-busy", parseStuckBusy, "read:1,erase",
+         withStuck({{NandOp::Read, 1, std::nullopt}, {NandOp::Erase, std::nullopt, std::nullopt}})},
+    };
+    for (const Accepted& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        NandFaults faults;
+        const FaultParse result = c.parse(c.value, faults);
+        EXPECT_TRUE(result.ok()) << result.error;
+        EXPECT_TRUE(sameFaults(faults, c.expected));
+    }
+}
+
+TEST(NandFaultOptions, RepeatedOptionsAddUp) {
+    NandFaults faults;
+    ASSERT_TRUE(parseFactoryBad("5", faults).ok());
+    ASSERT_TRUE(parseFactoryBad("700,9", faults).ok());
+    ASSERT_TRUE(parseFlip("1:2:3:4", faults).ok());
+    NandFaults expected = withFactoryBad({5, 700, 9});
+    expected.flips = {{1, 2, 3, 4}};
+    EXPECT_TRUE(sameFaults(faults, expected));
+}
+
+TEST(NandFaultOptions, MalformedValuesAreRejectedAndChangeNothing) {
+    struct Rejected {
+        const char* option;
+        Parser parse;
+        const char* value;
+    };
+    const std::vector<Rejected> cases = {
+        {"--factory-bad", parseFactoryBad, ""},
+        {"--factory-bad", parseFactoryBad, "5,"},
+        {"--factory-bad", parseFactoryBad, ",5"},
+        {"--factory-bad", parseFactoryBad, "5,,6"},
+        {"--factory-bad", parseFactoryBad, "5 "},
+        {"--factory-bad", parseFactoryBad, " 5"},
+        {"--factory-bad", parseFactoryBad, "-5"},
+        {"--factory-bad", parseFactoryBad, "+5"},
+        {"--factory-bad", parseFactoryBad, "0x10"},
+        {"--factory-bad", parseFactoryBad, "4294967296"},
+        {"--factory-bad", parseFactoryBad, "5,abc"},
+        {"--fail-erase", parseFailErase, "5:1"},
+        {"--fail-erase", parseFailErase, "b"},
+        {"--fail-program", parseFailProgram, "5:"},
+        {"--fail-program", parseFailProgram, ":5"},
+        {"--fail-program", parseFailProgram, "5:1:2"},
+        {"--fail-program", parseFailProgram, "5::1"},
+        {"--flip", parseFlip, "1:2:3"},
+        {"--flip", parseFlip, "1:2:3:4:5"},
+        {"--flip", parseFlip, "1:2:3:0"},
+        {"--flip", parseFlip, "1:2:x:4"},
+        {"--flip", parseFlip, "1:2:3:4,1:2"},
+        {"--stuck-busy", parseStuckBusy, ""},
+        {"--stuck-busy", parseStuckBusy, "write"},
+        {"--stuck-busy", parseStuckBusy, "ERASE"},
+        {"--stuck-busy", parseStuckBusy, "all:1"},
+        {"--stuck-busy", parseStuckBusy, "reset:0"},
+        {"--stuck-busy", parseStuckBusy, "erase:1:2"},
+        {"--stuck-busy", parseStuckBusy, "erase:"},
+        {"--stuck-busy", parseStuckBusy, "read:1:2:3"},
+    };
+    for (const Rejected& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " \"" + c.value + "\"");
+        NandFaults faults = withFactoryBad({1});
+        const FaultParse result = c.parse(c.value, faults);
+        EXPECT_FALSE(result.ok());
+        EXPECT_TRUE(sameFaults(faults, withFactoryBad({1}))) << "a rejected value adds nothing";
+    }
+}
+
+}  // namespace
+}  // namespace kesi::board
