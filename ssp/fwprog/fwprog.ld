@@ -96,9 +96,12 @@ SECTIONS
         . = __talven_end - end;
     } :ram
 
-    /DISCARD/ : { *(.ARM.attributes.discard) *(.init) *(.fini) *(.init_array*) *(.fini_array*) *(.ctors*) *(.dtors*) }
+    /* Static constructors would never run: the reset handler branches straight to main. */
+    .init_array : { *(.init_array*) *(.ctors*) *(.preinit_array*) } :image
+    /DISCARD/ : { *(.init) *(.fini) *(.fini_array*) *(.dtors*) }
 }
 
+ASSERT(SIZEOF(.init_array) == 0, "no static constructors: nothing runs them before main")
 ASSERT(__vector == 0x00100000, "the vector area must be the image's first byte")
 ASSERT(talven_result_address == 0x00100040, "result address word must sit at image offset 0x40")
 ASSERT(talven_command_address == 0x00100050, "command address word must sit at image offset 0x50")
