@@ -445,6 +445,16 @@ void Board::writeMem(uint32_t address, const void* in, size_t len) {
     check(uc_mem_write(uc_, address, in, len), "write memory");
 }
 
+void Board::dmaRead(uint32_t address, void* out, size_t len) {
+    for (auto& observe : wires_.dmaObservers) observe(address, len, false);
+    readMem(address, out, len);
+}
+
+void Board::dmaWrite(uint32_t address, const void* in, size_t len) {
+    for (auto& observe : wires_.dmaObservers) observe(address, len, true);
+    writeMem(address, in, len);
+}
+
 std::vector<uint8_t> Board::readBytes(uint32_t address, size_t len) {
     std::vector<uint8_t> v(len);
     if (len) readMem(address, v.data(), len);

@@ -43,6 +43,21 @@ struct BusAccess {
     uint64_t timeNs = 0;
 };
 
+// Wires between the models of different blocks, and the default each has until the model
+// that drives it is installed.
+struct BoardWires {
+    // NAND interface clock in Hz: the core PLL output halved (the clock model drives it).
+    std::function<uint64_t()> nandClockHz = [] { return uint64_t{216000000}; };
+    // Whether pin 54 carries the NAND write-protect function (the pin multiplexer drives it);
+    // until it does the chip's write-protect input stays asserted.
+    std::function<bool()> nandWriteProtectPin = [] { return false; };
+    // Soft-reset pulses of the flash blocks: the reset controller calls each with the bits
+    // it asserted (KESI_PLL_SOFT_RESET1_REG_u), the flash models return to their reset state.
+    std::vector<std::function<void(uint32_t bits)>> flashSoftReset;
+    // Every memory access a DMA engine makes (the cache model checks coherence on them).
+    std::vector<std::function<void(uint32_t address, size_t len, bool deviceWrites)>> dmaObservers;
+};
+
 enum class Exit { Handback, Returned, Halt, Hang, Fault, ModelError };
 const char* exitName(Exit e);
 
@@ -90,6 +105,12 @@ public:
     RunResult call(const std::string& function, const std::vector<uint32_t>& args = {});
     RunResult callAddress(uint32_t address, const std::vector<uint32_t>& args = {});
     uint32_t returnValue() const;  // r0 after a call
+
+    BoardWires& wires() { return wires_; }
+
+    // Memory as a DMA engine sees it: the observers of wires() see every access first.
+    void dmaRead(uint32_t address, void* out, size_t len);
+    void dmaWrite(uint32_t address, const void* in, size_t len);
 
     // Memory.
     void readMem(uint32_t address, void* out, size_t len);
@@ -174,6 +195,7 @@ private:
     static void pageWrite(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
 
     BoardConfig config_;
+    BoardWires wires_;
     std::shared_ptr<const ElfImage> elf_;
     uc_struct* uc_ = nullptr;
     Clock clock_;
