@@ -240,7 +240,8 @@ Board::BlockInfo Board::decodeBlock(uint32_t address, uint32_t size) {
     info.size = size;
     std::vector<uint8_t> code(size);
     if (size) uc_mem_read(uc_, address, code.data(), size);
-    if (elf_->isThumb(address)) {
+    // At a block's start the CPU is in the block's instruction set.
+    if (reg(UC_ARM_REG_CPSR) & 0x20u) {
         // Thumb-2: a halfword whose top five bits are 0b11101, 0b11110 or 0b11111 starts a 32-bit instruction.
         for (uint32_t i = 0; i + 1 < size;) {
             uint16_t hw = static_cast<uint16_t>(code[i] | (code[i + 1] << 8));
@@ -365,8 +366,8 @@ uint32_t Board::currentPc() const { return reg(UC_ARM_REG_PC); }
 RunResult Board::emulate(uint32_t begin, uint32_t until, bool expectReturn) {
     stopExit_.reset();
     stopDetail_.clear();
-    uint32_t start = begin;
-    if (elf_->isThumb(begin)) start |= 1;
+    uint32_t start = begin;  // bit 0 set: Thumb, as a BX target
+    if (elf_->isThumb(begin & ~1u)) start |= 1;
     uc_err err = uc_emu_start(uc_, start, until, 0, 0);
 
     RunResult r;

@@ -137,3 +137,24 @@ TEST(BoardCommand, JsonReportAndBadInput) {
         EXPECT_NE(out.find("kesi-board"), std::string::npos) << out;
     }
 }
+
+TEST(BoardTime, CountsArmAndThumbInstructionsExactly) {
+    auto b = startedBoard();
+    uint32_t arm = b->alloc(16);
+    b->write32(arm, 0xE3A00005);      // mov r0, #5
+    b->write32(arm + 4, 0xE2800001);  // add r0, r0, #1
+    b->write32(arm + 8, 0xE12FFF1E);  // bx lr
+    uint64_t before = b->clock().instructions();
+    ASSERT_EQ(b->callAddress(arm).exit, Exit::Returned);
+    EXPECT_EQ(b->clock().instructions() - before, 3u);
+    EXPECT_EQ(b->returnValue(), 6u);
+
+    // Thumb-2 mixes 16- and 32-bit instructions: movs, adds, mov.w, bx.
+    uint32_t thumb = b->alloc(16);
+    const uint16_t code[] = {0x2005, 0x3001, 0xF04F, 0x0100, 0x4770};
+    b->writeMem(thumb, code, sizeof code);
+    before = b->clock().instructions();
+    ASSERT_EQ(b->callAddress(thumb | 1).exit, Exit::Returned);
+    EXPECT_EQ(b->clock().instructions() - before, 4u);
+    EXPECT_EQ(b->returnValue(), 6u);
+}
