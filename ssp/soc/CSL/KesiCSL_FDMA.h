@@ -197,4 +197,11 @@ static_assert(offsetof(KESI_DMA_DESC_s, DataSize) == 16 && offsetof(KESI_DMA_DES
 
 extern "C" KESI_FDMA_REG_s *const _pKesiFDMA_Reg;
 
+extern "C" {
+// Address of the data FIFO port, the engine's device side in a descriptor.
+UINT32 KesiCSL_FDmaGetFiFoBase(void);
+// Arms the main channel in descriptor mode with the bus addresses of both descriptors.
+void KesiCSL_FDmaDescReqDsm(KESI_DMA_DESC_s *pMainDmaReq, KESI_DMA_DESC_s *pSpareDmaReq);
+}
+
 #endif

@@ -105,4 +105,16 @@ static_assert(offsetof(KESI_FIO_REG_s, EccRpt) == 0xA4, "EccRpt");
 
 extern "C" KESI_FIO_REG_s *const pKesiFIO_Reg;
 
+extern "C" {
+// DMA control of a descriptor transfer: ReadMem 0 moves flash to memory, non-zero memory to
+// flash. Writes DmaAddr, then the control word, which starts the transfer.
+void KesiCSL_FioDmaDsmSetup(UINT32 ReadMem, UINT32 Addr, UINT32 MainLen, UINT32 SpareLen);
+// The same for a single-area (normal-mode) transfer.
+void KesiCSL_FioDmaSetup(UINT32 ReadMem, UINT32 Addr, UINT32 Len);
+// Decode a latched DMA status word: -1 read error, -2 address error, 0 neither.
+int KesiCSL_FioDmaParseStatus(KESI_FIO_DMA_STATUS_REG_u *pStatus);
+// Decode a latched ECC report word: -2 uncorrectable, -1 corrected, 0 neither.
+int KesiCSL_FioParseEccRpt(KESI_FIO_ECC_REPORT_REG_u *pEccRpt);
+}
+
 #endif

@@ -28,4 +28,7 @@ static_assert(offsetof(KESI_I2S_REG_s, BitmuxMode24) == 0x50, "BitmuxMode24");
 
 extern "C" KESI_I2S_REG_s *const pKesiI2S_Reg[KESI_NUM_I2S_CHANNEL];
 
+// Clears the two flash-DMA bits (FdmaBurst, then DmaBootSel) of BitmuxMode24.
+extern "C" void KesiCSL_I2sEnableFdma(KESI_I2S_REG_s *pI2sReg);
+
 #endif

@@ -205,4 +205,34 @@ static_assert(offsetof(KESI_NAND_REG_s, ID5) == 0x60, "ID5");
 
 extern "C" KESI_NAND_REG_s *const pKesiNAND_Reg;
 
+// The six timing register words, as the device record keeps and the controller takes them.
+typedef struct {
+    KESI_NAND_TIMING0_REG_u Timing0;
+    KESI_NAND_TIMING1_REG_u Timing1;
+    KESI_NAND_TIMING2_REG_u Timing2;
+    KESI_NAND_TIMING3_REG_u Timing3;
+    KESI_NAND_TIMING4_REG_u Timing4;
+    KESI_NAND_TIMING5_REG_u Timing5;
+} KESI_NAND_TIMING_CTRL_s;
+
+static_assert(sizeof(KESI_NAND_TIMING_CTRL_s) == 24, "six timing words");
+
+extern "C" {
+void KesiCSL_NandEnableBch(UINT32 EccBits, UINT32 SpareSize);
+void KesiCSL_NandDisableBch(void);
+void KesiCSL_NandWaitInt(void);
+void KesiCSL_NandReset(void);
+void KesiCSL_NandReadID4Cmd(void);
+void KesiCSL_NandReadID5Cmd(void);
+UINT32 KesiCSL_NandReadID4Result(void);
+UINT32 KesiCSL_NandReadStatusResult(void);
+void KesiCSL_NandErase(UINT32 DefaultNandCtrl, UINT32 AddrHi, UINT32 Addr);
+void KesiCSL_NandReadDsm(UINT32 DefaultNandCtrl, UINT32 AddrHi, UINT32 Addr);
+void KesiCSL_NandProgramDsm(UINT32 DefaultNandCtrl, UINT32 AddrHi, UINT32 Addr);
+void KesiCSL_NandReadNormal(UINT32 DefaultNandCtrl, UINT32 AddrHi, UINT32 Addr, UINT32 Area);
+void KesiCSL_NandProgramNormal(UINT32 DefaultNandCtrl, UINT32 AddrHi, UINT32 Addr, UINT32 Area);
+void KesiCSL_NandSetTiming(UINT32 Timing0, UINT32 Timing1, UINT32 Timing2, UINT32 Timing3, UINT32 Timing4,
+                           UINT32 Timing5);
+}
+
 #endif

@@ -1,0 +1,92 @@
+// Address translation for DMA through a fixed table of I/O windows, and the level-2
+// cacheability of an address.
+#include "KesiRTSL_MMU.h"
+
+// Interim until the programmer's globals are in: a weak, zero (empty) user map, which the
+// programmer's own definition overrides.
+extern "C" {
+__attribute__((weak)) KESI_MMU_USER_CTRL_s KesiMmuUserCtrl;
+}
+
+static constexpr int kNumMmioWindows = 5;
+
+// Device windows: only the one at 0xEF000000 is not identity-mapped. None is cacheable.
+static const KESI_MMU_MAP_INFO_s MMU_MmioMap[kNumMmioWindows] = {
+    {0xE0000000U, 0xE0000000U, 0x08000000U, {0x611U}},  // flash I/O, NAND, flash DMA and FIFO, I2S, VICs
+    {0xE8000000U, 0xE8000000U, 0x01000000U, {0x611U}},  // GPIO, pin multiplexer, RTC, UART
+    {0xEC000000U, 0xEC000000U, 0x01000000U, {0x611U}},  // clock and reset controller
+    {0xEF000000U, 0xDFFE0000U, 0x00020000U, {0x613U}},
+    {0xF0000000U, 0xF0000000U, 0x00100000U, {0x611U}},  // level-2 cache controller
+};
+
+static bool MmuCovers(const KESI_MMU_MAP_INFO_s *pRow, UINT32 Addr)
+{
+    return pRow->VirtAddr <= Addr && Addr < pRow->VirtAddr + pRow->Size;
+}
+
+static bool MmuUserMap(void)
+{
+    return KesiMmuUserCtrl.pMemMapInfo != NULL && KesiMmuUserCtrl.MemMapNumRegion != 0;
+}
+
+extern "C" UINT32 KesiRTSL_MmuVirtToPhys(void *pVirtAddr)
+{
+    UINT32 Addr = (UINT32)(uintptr_t)pVirtAddr;
+
+    for (int i = 0; i < kNumMmioWindows; i++) {
+        if (MmuCovers(&MMU_MmioMap[i], Addr)) {
+            return Addr - MMU_MmioMap[i].VirtAddr + MMU_MmioMap[i].PhysAddr;
+        }
+    }
+    if (MmuUserMap()) {
+        for (int i = 0; i < KesiMmuUserCtrl.MemMapNumRegion; i++) {
+            const KESI_MMU_MAP_INFO_s *pRow = &KesiMmuUserCtrl.pMemMapInfo[i];
+            if (MmuCovers(pRow, Addr)) {
+                return Addr - pRow->VirtAddr + pRow->PhysAddr;
+            }
+        }
+    }
+    return Addr;
+}
+
+// Outer cacheable: TEX bit 2 clear with Cached set, or TEX 5 to 7.
+static bool MmuOuterCacheable(const KESI_MMU_MAP_INFO_s *pRow)
+{
+    UINT32 Attr = pRow->Attr.Data;
+
+    return (Attr & 0x4008U) == 0x8U || (Attr & 0x7000U) > 0x4000U;
+}
+
+static UINT32 MmuReadSctlr(void)
+{
+    UINT32 Sctlr;
+
+    __asm__ volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(Sctlr));
+    return Sctlr;
+}
+
+extern "C" int KesiRTSL_MmuIsL2Cacheable(UINT32 VirtAddr)
+{
+    static constexpr UINT32 kSctlrMmu = 1U << 0;
+    static constexpr UINT32 kSctlrDCache = 1U << 2;
+    UINT32 Sctlr = MmuReadSctlr();
+
+    if ((Sctlr & kSctlrMmu) == 0U || (Sctlr & kSctlrDCache) == 0U) {
+        return -1;
+    }
+    // A covering row that is not cacheable does not end the search.
+    for (int i = 0; i < kNumMmioWindows; i++) {
+        if (MmuCovers(&MMU_MmioMap[i], VirtAddr) && MmuOuterCacheable(&MMU_MmioMap[i])) {
+            return 0;
+        }
+    }
+    if (MmuUserMap()) {
+        for (int i = 0; i < KesiMmuUserCtrl.MemMapNumRegion; i++) {
+            const KESI_MMU_MAP_INFO_s *pRow = &KesiMmuUserCtrl.pMemMapInfo[i];
+            if (MmuCovers(pRow, VirtAddr) && MmuOuterCacheable(pRow)) {
+                return 0;
+            }
+        }
+    }
+    return -1;
+}
