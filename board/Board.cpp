@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "Console.h"
+#include "models/Cache.h"
 
 namespace kesi::board {
 
@@ -89,6 +90,8 @@ Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), 
     // The hand-back: a jump to address 0 ends the run before anything there executes.
     hookCode(0, [this] { stopRun(Exit::Handback, "jump to address 0"); });
     installMpidr();
+    installSctlr();
+    caches_ = std::make_unique<CacheMonitor>(*this);
     installConsoleTap();
 
     uint32_t pc = elf_->entry();
@@ -338,6 +341,19 @@ void Board::installMpidr() {
         std::memcpy(&insn, &elf_->loadBytes()[a - elf_->loadAddress()], 4);
         int rt = static_cast<int>((insn >> 12) & 0xF);
         hookCode(a + 4, [this, rt, mpidr] { setReg(UC_ARM_REG_R0 + rt, mpidr); });
+    }
+}
+
+// SCTLR: like MPIDR, the board sets the destination of every "mrc p15, 0, Rt, c1, c0, 0" right
+// after it executes, so the firmware can see the MMU and caches on while Unicorn runs without.
+void Board::installSctlr() {
+    if (!config_.sctlr) return;
+    uint32_t sctlr = *config_.sctlr;
+    for (uint32_t a : findArmInstructions(0x0FFF0FFF, 0x0E110F10)) {
+        uint32_t insn;
+        std::memcpy(&insn, &elf_->loadBytes()[a - elf_->loadAddress()], 4);
+        int rt = static_cast<int>((insn >> 12) & 0xF);
+        hookCode(a + 4, [this, rt, sctlr] { setReg(UC_ARM_REG_R0 + rt, sctlr); });
     }
 }
 

@@ -19,6 +19,8 @@ struct uc_struct;
 
 namespace kesi::board {
 
+class CacheMonitor;
+
 struct BoardConfig {
     uint32_t dramSize = 0x08000000;       // 128 MiB from address 0
     std::optional<uint32_t> dramFill;     // word pattern over DRAM before the image is loaded
@@ -26,6 +28,10 @@ struct BoardConfig {
     uint64_t maxInstructions = 40000000000ull;  // hang budget
     double maxModelledSeconds = 3600.0;         // hang budget
     bool liveConsole = false;             // print console messages as they are composed
+    uint32_t l2ccControl = 0;             // level-2 cache Control word as the boot ROM left it (0: off)
+    // SCTLR as the firmware's "mrc p15, 0, Rt, c1, c0, 0" reads it; unset: the CPU's own (MMU and
+    // caches off). Only the read is changed: Unicorn itself keeps running without MMU or caches.
+    std::optional<uint32_t> sctlr;
 };
 
 // One CPU access to a register block.
@@ -107,6 +113,8 @@ public:
     uint32_t returnValue() const;  // r0 after a call
 
     BoardWires& wires() { return wires_; }
+    // Level-1 maintenance operations and the DMA coherence check (models/Cache.h).
+    CacheMonitor& caches() { return *caches_; }
 
     // Memory as a DMA engine sees it: the observers of wires() see every access first.
     void dmaRead(uint32_t address, void* out, size_t len);
@@ -185,6 +193,7 @@ private:
     RunResult emulate(uint32_t begin, uint32_t until, bool expectReturn);
     void installConsoleTap();
     void installMpidr();
+    void installSctlr();
     uint32_t currentPc() const;
 
     static void blockHook(uc_struct* uc, uint64_t address, uint32_t size, void* user);
@@ -203,6 +212,7 @@ private:
     std::vector<std::unique_ptr<Page>> pages_;
     std::vector<std::unique_ptr<CodeHook>> codeHooks_;
     std::vector<BlockInfo> blockCache_;
+    std::unique_ptr<CacheMonitor> caches_;
 
     bool tracing_ = false;
     std::vector<BusAccess> trace_;

@@ -142,6 +142,9 @@ std::string ElfImage::functionAt(uint32_t pc) const {
 }
 
 bool ElfImage::isThumb(uint32_t address) const {
+    // Past the code the last mapping symbol says nothing (harness code in scratch memory is ARM).
+    const Section* text = section(".text");
+    if (!text || address < text->address || address - text->address >= text->size) return false;
     auto it = mapping_.upper_bound(address);
     if (it == mapping_.begin()) return false;
     return std::prev(it)->second;

@@ -1,6 +1,7 @@
 // The chip's register blocks as the board maps them. A block without a model yet is a
 // register-file stand-in that reports every access.
 #include "Board.h"
+#include "models/Cache.h"
 #include "models/RegisterFile.h"
 
 namespace kesi::board {
@@ -38,6 +39,7 @@ constexpr BlockSpec kBlocks[] = {
 
 void Board::installPlatform() {
     for (const BlockSpec& b : kBlocks) addDevice(std::make_unique<RegisterFile>(*this, b.name, b.base, b.size));
+    addDevice(std::make_unique<L2CacheController>(*this, config_.l2ccControl));
 }
 
 }  // namespace kesi::board

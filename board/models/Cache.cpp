@@ -1,0 +1,234 @@
+#include "models/Cache.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "Board.h"
+#include "KesiCSL_L2CC.h"
+
+namespace kesi::board {
+
+namespace {
+
+// ARM-state encodings, condition and Rt masked out: mcr p15, 0, Rt, c7, CRm, opc2, and dsb.
+constexpr uint32_t kMcrMask = 0x0FFF0FFF;
+constexpr uint32_t kDcimvac = 0x0E070F36;   // c7, c6, 1
+constexpr uint32_t kDccmvac = 0x0E070F3A;   // c7, c10, 1
+constexpr uint32_t kDccimvac = 0x0E070F3E;  // c7, c14, 1
+constexpr uint32_t kDcisw = 0x0E070F56;     // c7, c6, 2
+constexpr uint32_t kDsbMask = 0xFFFFFFF0;
+constexpr uint32_t kDsb = 0xF57FF040;
+
+// Whether an instruction with condition `cond` executes under the flags of `cpsr`.
+bool conditionPassed(uint32_t cond, uint32_t cpsr) {
+    bool n = cpsr & (1u << 31), z = cpsr & (1u << 30), c = cpsr & (1u << 29), v = cpsr & (1u << 28);
+    bool r = false;
+    switch (cond >> 1) {
+        case 0: r = z; break;
+        case 1: r = c; break;
+        case 2: r = n; break;
+        case 3: r = v; break;
+        case 4: r = c && !z; break;
+        case 5: r = n == v; break;
+        case 6: r = !z && n == v; break;
+        default: return true;  // AL, and the unconditional space
+    }
+    return (cond & 1) ? !r : r;
+}
+
+}  // namespace
+
+const char* cacheOpName(CacheOp::Kind kind) {
+    switch (kind) {
+        case CacheOp::Kind::L1Invalidate: return "DCIMVAC";
+        case CacheOp::Kind::L1Clean: return "DCCMVAC";
+        case CacheOp::Kind::L1Flush: return "DCCIMVAC";
+        case CacheOp::Kind::L1InvalidateSetWay: return "DCISW";
+        case CacheOp::Kind::Dsb: return "DSB";
+        case CacheOp::Kind::L2InvalidatePa: return "L2 Invalidate Line by PA";
+        case CacheOp::Kind::L2CleanPa: return "L2 Clean Line by PA";
+        case CacheOp::Kind::L2FlushPa: return "L2 Clean and Invalidate Line by PA";
+        case CacheOp::Kind::L2InvalidateWay: return "L2 Invalidate by Way";
+        case CacheOp::Kind::L2Sync: return "L2 Cache Sync";
+    }
+    return "?";
+}
+
+std::string describe(const CacheOp& op) {
+    char buf[96];
+    snprintf(buf, sizeof buf, "%s 0x%08X", cacheOpName(op.kind), op.value);
+    return buf;
+}
+
+// ---- level 1 --------------------------------------------------------------------------------
+
+CacheMonitor::CacheMonitor(Board& board) : board_(board) {
+    hook(kMcrMask, kDcimvac, CacheOp::Kind::L1Invalidate);
+    hook(kMcrMask, kDccmvac, CacheOp::Kind::L1Clean);
+    hook(kMcrMask, kDccimvac, CacheOp::Kind::L1Flush);
+    hook(kMcrMask, kDcisw, CacheOp::Kind::L1InvalidateSetWay);
+    hook(kDsbMask, kDsb, CacheOp::Kind::Dsb);
+    for (const char* report : {"g_MainDmaRpt", "g_SpareDmaRpt"})
+        if (auto a = board_.elf().symbol(report)) exempt_.emplace_back(*a, 4);
+    board_.wires().dmaObservers.push_back(
+        [this](uint32_t address, size_t len, bool deviceWrites) { onDma(address, len, deviceWrites); });
+}
+
+void CacheMonitor::hook(uint32_t mask, uint32_t value, CacheOp::Kind kind) {
+    for (uint32_t a : board_.findArmInstructions(mask, value)) {
+        uint32_t insn;
+        std::memcpy(&insn, &board_.elf().loadBytes()[a - board_.elf().loadAddress()], 4);
+        uint32_t cond = insn >> 28;
+        int rt = static_cast<int>((insn >> 12) & 0xF);
+        sites_.emplace_back(kind, a);
+        // The hook runs before the instruction: Rt holds the operand it is about to use.
+        board_.hookCode(a, [this, kind, cond, rt, a] {
+            if (!conditionPassed(cond, board_.reg(UC_ARM_REG_CPSR))) return;
+            uint32_t operand = kind == CacheOp::Kind::Dsb ? 0 : board_.reg(UC_ARM_REG_R0 + rt);
+            lineOp(kind, operand, a);
+        });
+    }
+}
+
+size_t CacheMonitor::hookedSites(CacheOp::Kind kind) const {
+    size_t n = 0;
+    for (const auto& s : sites_) n += s.first == kind;
+    return n;
+}
+
+void CacheMonitor::lineOp(CacheOp::Kind kind, uint32_t address, uint32_t pc) {
+    record(kind, address, pc);
+    uint32_t line = address & ~(kLine - 1);
+    if (kind == CacheOp::Kind::L1Clean) {
+        lines_[line] |= kCleaned;
+    } else if (kind == CacheOp::Kind::L1Flush) {
+        lines_[line] |= kCleaned | kFlushed;
+    } else if (kind == CacheOp::Kind::L1Invalidate) {
+        // An invalidate discards the line: a later write-back cannot happen, but nothing was
+        // written to memory either, so it counts as neither a clean nor a flush.
+    }
+}
+
+void CacheMonitor::record(CacheOp::Kind kind, uint32_t value, uint32_t pc) {
+    if (logging_) log_.push_back(CacheOp{kind, value, pc});
+}
+
+void CacheMonitor::startLog() {
+    log_.clear();
+    logging_ = true;
+}
+
+std::vector<CacheOp> CacheMonitor::stopLog() {
+    logging_ = false;
+    return std::move(log_);
+}
+
+bool CacheMonitor::exempt(uint32_t address, size_t len) const {
+    for (const auto& [base, size] : exempt_)
+        if (address >= base && address + len <= base + size) return true;
+    return false;
+}
+
+void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
+    if (len == 0 || address >= board_.config().dramSize) return;
+    if (deviceWrites && exempt(address, len)) return;
+    uint8_t need = deviceWrites ? kFlushed : kCleaned;
+    uint32_t first = address & ~(kLine - 1);
+    uint32_t last = static_cast<uint32_t>((address + len - 1) & ~uint64_t{kLine - 1});
+    for (uint32_t line = first;; line += kLine) {
+        auto it = lines_.find(line);
+        if (it == lines_.end() || !(it->second & need)) {
+            char buf[200];
+            snprintf(buf, sizeof buf, "DMA %s of %zu bytes at 0x%08X: line 0x%08X was not %s since a device last accessed it",
+                     deviceWrites ? "write" : "read", len, address, line,
+                     deviceWrites ? "flushed (DCCIMVAC)" : "cleaned (DCCMVAC or DCCIMVAC)");
+            violations_.push_back(buf);
+            board_.modelError(buf);
+            break;
+        }
+        if (line == last) break;
+    }
+    // The device has now accessed the lines: the next access needs fresh maintenance.
+    for (uint32_t line = first;; line += kLine) {
+        lines_.erase(line);
+        if (line == last) break;
+    }
+}
+
+// ---- level 2 --------------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kControl = offsetof(KESI_L2CC_REG_s, Control);
+constexpr uint32_t kCacheSync = offsetof(KESI_L2CC_REG_s, CacheSync);
+constexpr uint32_t kInvalidateLinePa = offsetof(KESI_L2CC_REG_s, InvalidateLinePa);
+constexpr uint32_t kInvalidateByWay = offsetof(KESI_L2CC_REG_s, InvalidateByWay);
+constexpr uint32_t kCleanLinePa = offsetof(KESI_L2CC_REG_s, CleanLinePa);
+constexpr uint32_t kCleanInvalidateLinePa = offsetof(KESI_L2CC_REG_s, CleanInvalidateLinePa);
+}  // namespace
+
+L2CacheController::L2CacheController(Board& board, uint32_t control)
+    : Device(board, "L2CC", kBase, 0x1000), control_(control) {}
+
+std::string L2CacheController::regName(uint32_t offset) const {
+    switch (offset) {
+        case kControl: return "Control";
+        case kCacheSync: return "CacheSync";
+        case kInvalidateLinePa: return "InvalidateLinePa";
+        case kInvalidateByWay: return "InvalidateByWay";
+        case kCleanLinePa: return "CleanLinePa";
+        case kCleanInvalidateLinePa: return "CleanInvalidateLinePa";
+    }
+    return "";
+}
+
+bool L2CacheController::busy() { return waysDonePs_ > board().clock().nowPs(); }
+
+uint32_t L2CacheController::read(uint32_t offset, unsigned size) {
+    if (size == 4) {
+        switch (offset) {
+            case kControl: return control_;
+            case kCacheSync: return 0;  // a sync completes at once
+            case kInvalidateLinePa:
+            case kCleanLinePa:
+            case kCleanInvalidateLinePa: return 0;
+            case kInvalidateByWay:
+                // A poll while the ways are being invalidated waits for the end.
+                board().clock().advanceToPs(waysDonePs_);
+                return 0;
+        }
+    }
+    board().reportUnmodelled(*this, offset, size, false, 0);
+    return 0;
+}
+
+void L2CacheController::maintenance(CacheOp::Kind kind, uint32_t value) {
+    if (busy()) {
+        char buf[128];
+        snprintf(buf, sizeof buf, "L2CC: %s (0x%08X) while Invalidate by Way is still running", cacheOpName(kind),
+                 value);
+        board().modelError(buf);
+        return;
+    }
+    board().caches().record(kind, value);
+}
+
+void L2CacheController::write(uint32_t offset, unsigned size, uint32_t value) {
+    if (size == 4) {
+        switch (offset) {
+            case kControl: control_ = value & 1u; return;
+            case kCacheSync: maintenance(CacheOp::Kind::L2Sync, value); return;
+            case kInvalidateLinePa: maintenance(CacheOp::Kind::L2InvalidatePa, value); return;
+            case kCleanLinePa: maintenance(CacheOp::Kind::L2CleanPa, value); return;
+            case kCleanInvalidateLinePa: maintenance(CacheOp::Kind::L2FlushPa, value); return;
+            case kInvalidateByWay:
+                maintenance(CacheOp::Kind::L2InvalidateWay, value);
+                if (value & 0xFFFFu) waysDonePs_ = board().clock().nowPs() + kInvalidateByWayPs;
+                return;
+        }
+    }
+    board().reportUnmodelled(*this, offset, size, true, value);
+}
+
+}  // namespace kesi::board
