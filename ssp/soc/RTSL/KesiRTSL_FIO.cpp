@@ -381,6 +381,9 @@ static int FioBchSpareCmp(const KESI_NAND_DEV_s *pDev, const UINT8 *pSpare, UINT
 {
     UINT32 Secs = Pages * pDev->DevLogicInfo.SectorsPerPage;
 
+    if (Secs == 0U) {
+        return 0;  // nothing transferred, nothing to hold against it
+    }
     for (UINT32 i = 0; i < Secs; i++) {
         if (pSpare[kSpareBytesPerSector * i + kErasedCheckByte] == 0xFFU) {
             return 0;
