@@ -54,6 +54,7 @@ public:
     // makes millions of them).
     void startLog();
     std::vector<CacheOp> stopLog();
+    size_t logged() const { return log_.size(); }  // operations logged so far
     void record(CacheOp::Kind kind, uint32_t value, uint32_t pc = 0);
 
     // DMA accesses that broke the coherence rule (each also stops the run as a model error).
