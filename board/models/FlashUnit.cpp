@@ -557,9 +557,10 @@ void FlashUnit::finishTransfer(Transfer& t, std::optional<std::uint64_t> dmaEndP
     fioStatus.Bits.DmaDone = 1;
     fioStatus.Bits.ReadError = t.fioReadError;
     fioStatus.Bits.AddrError = t.fioAddrError;
-    // The engine reports each descriptor's outcome into its report word.
-    if (t.mainDesc.pStatus) board_.dmaWrite(t.mainDesc.pStatus, &mainStatus, 4);
-    if (t.spareDesc.pStatus) board_.dmaWrite(t.spareDesc.pStatus, &spareStatus, 4);
+    // The engine reports each descriptor's outcome into its report word (never, when the
+    // transfer never ends).
+    if (dmaEndPs && t.mainDesc.pStatus) board_.dmaWrite(t.mainDesc.pStatus, &mainStatus, 4);
+    if (dmaEndPs && t.spareDesc.pStatus) board_.dmaWrite(t.spareDesc.pStatus, &spareStatus, 4);
     const KESI_DMA_DESC_CTRL_s ctrl = t.mainDesc.Ctrl;
     const bool interrupt = ctrl.Bits.IrqOnDone || (ctrl.Bits.IrqOnError && t.anyError());
     const std::string what = t.what(g);
