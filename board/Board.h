@@ -14,10 +14,13 @@
 #include "Clock.h"
 #include "Device.h"
 #include "Elf.h"
+#include "NandChip.h"
 
 struct uc_struct;
 
 namespace kesi::board {
+
+class FlashUnit;
 
 struct BoardConfig {
     uint32_t dramSize = 0x08000000;       // 128 MiB from address 0
@@ -26,6 +29,8 @@ struct BoardConfig {
     uint64_t maxInstructions = 40000000000ull;  // hang budget
     double maxModelledSeconds = 3600.0;         // hang budget
     bool liveConsole = false;             // print console messages as they are composed
+    NandConfig nand;                      // the NAND chip on the flash controller
+    NandFaults nandFaults;                // its faults and those of the flash DMA path
 };
 
 // One CPU access to a register block.
@@ -107,6 +112,8 @@ public:
     uint32_t returnValue() const;  // r0 after a call
 
     BoardWires& wires() { return wires_; }
+    // The NAND chip, the NAND controller, FIO, flash DMA and I2S models (models/FlashUnit.h).
+    FlashUnit& flash() { return *flash_; }
 
     // Memory as a DMA engine sees it: the observers of wires() see every access first.
     void dmaRead(uint32_t address, void* out, size_t len);
@@ -218,6 +225,7 @@ private:
     uint32_t lastBlock_ = 0;  // start of the last block executed outside address 0
     uint32_t nextScratch_ = kScratchBase;
     std::vector<std::pair<uint32_t, uint32_t>> extraRam_;
+    std::shared_ptr<FlashUnit> flash_;
 };
 
 }  // namespace kesi::board
