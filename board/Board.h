@@ -14,11 +14,13 @@
 #include "Clock.h"
 #include "Device.h"
 #include "Elf.h"
+#include "NandChip.h"
 
 struct uc_struct;
 
 namespace kesi::board {
 
+class FlashUnit;
 class CacheMonitor;
 
 struct BoardConfig {
@@ -28,6 +30,8 @@ struct BoardConfig {
     uint64_t maxInstructions = 40000000000ull;  // hang budget
     double maxModelledSeconds = 3600.0;         // hang budget
     bool liveConsole = false;             // print console messages as they are composed
+    NandConfig nand;                      // the NAND chip on the flash controller
+    NandFaults nandFaults;                // its faults and those of the flash DMA path
     uint32_t l2ccControl = 0;             // level-2 cache Control word as the boot ROM left it (0: off)
     // SCTLR as the firmware's "mrc p15, 0, Rt, c1, c0, 0" reads it; unset: the CPU's own (MMU and
     // caches off). Only the read is changed: Unicorn itself keeps running without MMU or caches.
@@ -113,6 +117,8 @@ public:
     uint32_t returnValue() const;  // r0 after a call
 
     BoardWires& wires() { return wires_; }
+    // The NAND chip, the NAND controller, FIO, flash DMA and I2S models (models/FlashUnit.h).
+    FlashUnit& flash() { return *flash_; }
     // Level-1 maintenance operations and the DMA coherence check (models/Cache.h).
     CacheMonitor& caches() { return *caches_; }
 
@@ -228,6 +234,7 @@ private:
     uint32_t lastBlock_ = 0;  // start of the last block executed outside address 0
     uint32_t nextScratch_ = kScratchBase;
     std::vector<std::pair<uint32_t, uint32_t>> extraRam_;
+    std::shared_ptr<FlashUnit> flash_;
 };
 
 }  // namespace kesi::board

@@ -2,6 +2,7 @@
 // register-file stand-in that reports every access.
 #include "Board.h"
 #include "models/Cache.h"
+#include "models/FlashUnit.h"
 #include "models/RegisterFile.h"
 
 namespace kesi::board {
@@ -14,15 +15,11 @@ struct BlockSpec {
     uint32_t size;
 };
 
-// Every register block the firmware may touch.
+// Every register block the firmware may touch, apart from the flash blocks (FlashUnit: FIFO
+// port, FIO, NAND controller, flash DMA, I2S).
 constexpr BlockSpec kBlocks[] = {
-    {"FDMA_FIFO", 0xE0000000, 0x1000},  // flash DMA data FIFO port
-    {"FIO", 0xE0001000, 0x00A8},
-    {"NAND", 0xE0001100, 0x0064},
     {"VIC0", 0xE0003000, 0x1000},
     {"VIC1", 0xE0010000, 0x1000},
-    {"FDMA", 0xE0012000, 0x0400},
-    {"I2S", 0xE001A000, 0x1000},
     {"VIC2", 0xE001C000, 0x1000},
     {"UART0", 0xE8005000, 0x1000},
     {"GPIO0", 0xE8009000, 0x1000},
@@ -39,6 +36,7 @@ constexpr BlockSpec kBlocks[] = {
 
 void Board::installPlatform() {
     for (const BlockSpec& b : kBlocks) addDevice(std::make_unique<RegisterFile>(*this, b.name, b.base, b.size));
+    flash_ = FlashUnit::install(*this, config_.nand, config_.nandFaults);
     addDevice(std::make_unique<L2CacheController>(*this, config_.l2ccControl));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Json.h"
+#include "models/FlashUnit.h"
 
 namespace kesi::board {
 
@@ -25,6 +26,21 @@ std::string accessJson(const BusAccess& a) {
         .text();
 }
 
+std::string nandJson(Board& board) {
+    const NandCounters c = board.flash().counters();
+    return Json::Object()
+        .num("erases", c.erases)
+        .num("programs", c.programs)
+        .num("reads", c.reads)
+        .num("resets", c.resets)
+        .num("erase_failures", c.eraseFailures)
+        .num("program_failures", c.programFailures)
+        .num("bits_corrected", c.bitsCorrected)
+        .num("sectors_failed", c.sectorsFailed)
+        .real("busy_seconds", static_cast<double>(c.busyNs) * 1e-9)
+        .text();
+}
+
 }  // namespace
 
 std::string runJson(Board& board, const RunResult& r) {
@@ -44,6 +60,7 @@ std::string runJson(Board& board, const RunResult& r) {
         o.raw("result", "null");
     }
     o.num("instructions", r.instructions).real("modelled_seconds", r.modelledSeconds);
+    o.raw("nand", nandJson(board));
     std::vector<std::string> lines;
     for (const auto& m : board.console()) lines.push_back(Json::quote(m));
     o.raw("console", Json::array(lines));
@@ -64,6 +81,13 @@ void printRun(std::ostream& out, Board& board, const RunResult& r) {
     snprintf(buf, sizeof buf, "    %llu instructions, %.6f s modelled\n",
              static_cast<unsigned long long>(r.instructions), r.modelledSeconds);
     out << buf;
+    const NandCounters c = board.flash().counters();
+    char nand[200];
+    snprintf(nand, sizeof nand, "    NAND: %llu erases, %llu programs, %llu reads, %llu bits corrected, %llu sectors failed, %.6f s busy\n",
+             static_cast<unsigned long long>(c.erases), static_cast<unsigned long long>(c.programs),
+             static_cast<unsigned long long>(c.reads), static_cast<unsigned long long>(c.bitsCorrected),
+             static_cast<unsigned long long>(c.sectorsFailed), static_cast<double>(c.busyNs) * 1e-9);
+    out << nand;
     if (r.exit != Exit::Handback && r.exit != Exit::Returned && !r.lastAccesses.empty()) {
         out << "    last register accesses:\n";
         for (const auto& a : r.lastAccesses) {

@@ -1,5 +1,6 @@
 // kesi-board: runs the programmer image on the emulated board.
 //   kesi-board run fwprog.elf [--console] [--json] [--max-instructions N] [--max-seconds S]
+//              [--nand-in FILE] [--nand-out FILE] [flash fault options, see usage()]
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -7,15 +8,29 @@
 
 #include "Board.h"
 #include "Report.h"
+#include "models/FlashUnit.h"
 
 using namespace kesi::board;
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: kesi-board run FIRMWARE.elf [--console] [--json] [--max-instructions N] [--max-seconds S]\n";
+    std::cerr << "usage: kesi-board run FIRMWARE.elf [--console] [--json] [--max-instructions N] [--max-seconds S]\n"
+                 "         [--nand-in FILE] [--nand-out FILE] [--factory-bad B,...] [--fail-erase B,...]\n"
+                 "         [--fail-program B[:P],...] [--flip B:P:S:N,...] [--stuck-busy OP[:B[:P]],...]\n"
+                 "         [--dma-error KIND[:B[:P]],...] [--write-protect]\n";
     return 2;
 }
+
+// The flash fault options, each parsed into the run's NandFaults.
+struct FaultOption {
+    const char* name;
+    FaultParse (*parse)(std::string_view, NandFaults&);
+};
+constexpr FaultOption kFaultOptions[] = {
+    {"--factory-bad", parseFactoryBad}, {"--fail-erase", parseFailErase}, {"--fail-program", parseFailProgram},
+    {"--flip", parseFlip},              {"--stuck-busy", parseStuckBusy}, {"--dma-error", parseDmaError},
+};
 
 bool parseNumber(const char* text, double& out) {
     char* end = nullptr;
@@ -31,10 +46,24 @@ int main(int argc, char** argv) {
     BoardConfig config;
     bool json = false;
     bool console = false;
+    std::string nandIn, nandOut;
     for (int i = 3; i < argc; i++) {
         std::string opt = argv[i];
         double v = 0;
-        if (opt == "--json") {
+        const FaultOption* fault = nullptr;
+        for (const FaultOption& f : kFaultOptions)
+            if (opt == f.name) fault = &f;
+        if (fault && i + 1 < argc) {
+            FaultParse p = fault->parse(argv[++i], config.nandFaults);
+            if (!p.ok()) {
+                std::cerr << "kesi-board: " << opt << ": " << p.error << "\n";
+                return usage();
+            }
+        } else if (opt == "--write-protect") {
+            config.nandFaults.writeProtected = true;
+        } else if ((opt == "--nand-in" || opt == "--nand-out") && i + 1 < argc) {
+            (opt == "--nand-in" ? nandIn : nandOut) = argv[++i];
+        } else if (opt == "--json") {
             json = true;
         } else if (opt == "--console") {
             console = true;
@@ -53,7 +82,16 @@ int main(int argc, char** argv) {
     config.liveConsole = console && !json;
     try {
         Board board(elf, config);
+        try {
+            // The chip is built here so that a fault outside it or a bad dump is bad input.
+            NandChip& chip = board.flash().chip();
+            if (!nandIn.empty()) chip.loadDump(nandIn);
+        } catch (const ModelError& e) {
+            std::cerr << "kesi-board: " << e.what() << "\n";
+            return 2;
+        }
         RunResult r = board.run();
+        if (!nandOut.empty()) board.flash().chip().saveDump(nandOut);
         if (json) {
             if (console)
                 for (const auto& m : board.console()) std::cerr << m;

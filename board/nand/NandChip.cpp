@@ -163,6 +163,36 @@ FaultParse parseStuckBusy(std::string_view value, NandFaults& faults) {
     });
 }
 
+FaultParse parseDmaError(std::string_view value, NandFaults& faults) {
+    constexpr const char* kExpected = "fio-read, fio-addr, main-bus, main-mem, spare-bus or spare-mem, then [:B[:P]]";
+    static constexpr std::pair<std::string_view, DmaErrorKind> kKinds[] = {
+        {"fio-read", DmaErrorKind::FioRead}, {"fio-addr", DmaErrorKind::FioAddr},
+        {"main-bus", DmaErrorKind::MainBus}, {"main-mem", DmaErrorKind::MainMem},
+        {"spare-bus", DmaErrorKind::SpareBus}, {"spare-mem", DmaErrorKind::SpareMem},
+    };
+    return parseList(value, faults, kExpected, [kExpected](std::string_view item, NandFaults& f) {
+        const std::size_t colon = item.find(':');
+        const std::string_view name = item.substr(0, colon);
+        const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& k) { return k.first == name; });
+        if (kind == std::end(kKinds)) {
+            return badItem(item, kExpected);
+        }
+        DmaError error{kind->second, std::nullopt, std::nullopt};
+        if (colon != std::string_view::npos) {
+            std::vector<std::uint32_t> n;
+            if (!parseFields(item.substr(colon + 1), 1, 2, n)) {
+                return badItem(item, kExpected);
+            }
+            error.block = n[0];
+            if (n.size() == 2) {
+                error.page = n[1];
+            }
+        }
+        f.dmaErrors.push_back(error);
+        return std::string{};
+    });
+}
+
 NandChip::NandChip(NandConfig config, NandFaults faults)
     : config_(std::move(config)), faults_(std::move(faults)) {
     const NandGeometry& g = config_.geometry;
@@ -192,6 +222,12 @@ NandChip::NandChip(NandConfig config, NandFaults faults)
             checkBlock(*s.block);
         }
         checkPageInBlock(s.page);
+    }
+    for (const DmaError& e : faults_.dmaErrors) {
+        if (e.block) {
+            checkBlock(*e.block);
+        }
+        checkPageInBlock(e.page);
     }
     for (const std::uint32_t block : faults_.factoryBad) {
         markFactoryBad(block);

@@ -105,6 +105,18 @@ struct NandFlip {
     bool operator==(const NandFlip&) const = default;
 };
 
+// An error of the flash controller's DMA path (not of the chip): the FIO reports a read or
+// address error, or the flash DMA engine a bus or memory error on its main or spare channel.
+// It hits every transfer that covers the block (and page) when given, else every transfer.
+enum class DmaErrorKind { FioRead, FioAddr, MainBus, MainMem, SpareBus, SpareMem };
+
+struct DmaError {
+    DmaErrorKind kind = DmaErrorKind::FioRead;
+    std::optional<std::uint32_t> block;
+    std::optional<std::uint32_t> page;
+    bool operator==(const DmaError&) const = default;
+};
+
 // Faults of one run, as data (the board's command line fills them with the parsers below).
 struct NandFaults {
     std::vector<std::uint32_t> factoryBad;      // marked on a fresh chip
@@ -113,6 +125,7 @@ struct NandFaults {
     std::vector<NandFlip> flips;                // bits flipped on every read
     std::vector<NandStuckBusy> stuckBusy;
     bool writeProtected = false;                // WP# held low whatever the controller does
+    std::vector<DmaError> dmaErrors;            // for the controller model; the chip checks the blocks
 };
 
 // Outcome of parsing one fault option; an empty error means the option was taken.
@@ -130,6 +143,8 @@ FaultParse parseFlip(std::string_view value, NandFaults& faults);        // "B:P
 // "all", "reset", or erase / program / read, each optionally ":B", program and read also
 // ":B:P".
 FaultParse parseStuckBusy(std::string_view value, NandFaults& faults);
+// fio-read, fio-addr, main-bus, main-mem, spare-bus or spare-mem, each optionally ":B" or ":B:P".
+FaultParse parseDmaError(std::string_view value, NandFaults& faults);
 
 struct NandCounters {
     std::uint64_t erases = 0;           // operations the chip accepted, failed ones included

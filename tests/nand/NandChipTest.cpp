@@ -594,7 +594,7 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
         const char* name;
         NandFaults faults;
     };
-    std::vector<Case> cases(6);
+    std::vector<Case> cases(7);
     cases[0] = {"factory-bad block", {}};
     cases[0].faults.factoryBad = {8};
     cases[1] = {"fail-erase block", {}};
@@ -607,6 +607,8 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
     cases[4].faults.stuckBusy = {{NandOp::Erase, 8, std::nullopt}};
     cases[5] = {"stuck-busy page", {}};
     cases[5].faults.stuckBusy = {{NandOp::Read, 1, 4}};
+    cases[6] = {"DMA error block", {}};
+    cases[6].faults.dmaErrors = {{DmaErrorKind::MainMem, 8, std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(NandChip(smallConfig(), c.faults), ModelError);

@@ -10,7 +10,8 @@ namespace {
 
 bool sameFaults(const NandFaults& a, const NandFaults& b) {
     return a.factoryBad == b.factoryBad && a.failErase == b.failErase && a.failProgram == b.failProgram &&
-           a.flips == b.flips && a.stuckBusy == b.stuckBusy && a.writeProtected == b.writeProtected;
+           a.flips == b.flips && a.stuckBusy == b.stuckBusy && a.writeProtected == b.writeProtected &&
+           a.dmaErrors == b.dmaErrors;
 }
 
 using Parser = FaultParse (*)(std::string_view, NandFaults&);
@@ -47,6 +48,11 @@ NandFaults withStuck(std::vector<NandStuckBusy> v) {
     f.stuckBusy = std::move(v);
     return f;
 }
+NandFaults withDmaErrors(std::vector<DmaError> v) {
+    NandFaults f;
+    f.dmaErrors = std::move(v);
+    return f;
+}
 
 TEST(NandFaultOptions, WellFormedValuesBecomeFaults) {
     const std::vector<Accepted> cases = {
@@ -67,6 +73,10 @@ TEST(NandFaultOptions, WellFormedValuesBecomeFaults) {
         {"--stuck-busy", parseStuckBusy, "program:7:2", withStuck({{NandOp::Program, 7, 2}})},
         {"--stuck-busy", parseStuckBusy, "read:1,erase",
          withStuck({{NandOp::Read, 1, std::nullopt}, {NandOp::Erase, std::nullopt, std::nullopt}})},
+        {"--dma-error", parseDmaError, "fio-read", withDmaErrors({{DmaErrorKind::FioRead, std::nullopt, std::nullopt}})},
+        {"--dma-error", parseDmaError, "spare-mem:4:2", withDmaErrors({{DmaErrorKind::SpareMem, 4, 2}})},
+        {"--dma-error", parseDmaError, "main-bus:4,fio-addr",
+         withDmaErrors({{DmaErrorKind::MainBus, 4, std::nullopt}, {DmaErrorKind::FioAddr, std::nullopt, std::nullopt}})},
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.value);
@@ -124,6 +134,10 @@ TEST(NandFaultOptions, MalformedValuesAreRejectedAndChangeNothing) {
         {"--stuck-busy", parseStuckBusy, "erase:1:2"},
         {"--stuck-busy", parseStuckBusy, "erase:"},
         {"--stuck-busy", parseStuckBusy, "read:1:2:3"},
+        {"--dma-error", parseDmaError, "fio"},
+        {"--dma-error", parseDmaError, "main-mem:"},
+        {"--dma-error", parseDmaError, "main-mem:1:2:3"},
+        {"--dma-error", parseDmaError, "fio-read,"},
     };
     for (const Rejected& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " \"" + c.value + "\"");
