@@ -287,7 +287,7 @@ TEST(CacheModel, DmaNeedsACleanBeforeItReadsAndAFlushBeforeItWrites) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto b = startedBoard();
-        uint32_t buf = b->alloc(128, 32);
+        uint32_t buf = b->symbol("g_FioBuf") + 0x1000;  // the program's own memory
         if (c.maintenance) callOk(*b, c.maintenance, {buf, 64});
         std::vector<uint8_t> data(c.dmaLen, 0x5A);
         if (c.deviceWrites)
@@ -302,6 +302,10 @@ TEST(CacheModel, EachDeviceAccessUsesUpTheMaintenance) {
     auto b = startedBoard();
     uint32_t buf = b->alloc(64, 32);
     uint8_t bytes[64] = {};
+    // Harness scratch memory is written behind the CPU: unchecked until the firmware maintains it.
+    b->dmaRead(buf, bytes, 64);
+    b->dmaWrite(buf, bytes, 64);
+    EXPECT_TRUE(b->caches().violations().empty());
     callOk(*b, "KesiRTSL_CacheCleanDataCacheRange", {buf, 64});
     b->dmaRead(buf, bytes, 64);
     EXPECT_TRUE(b->caches().violations().empty());

@@ -101,13 +101,12 @@ size_t CacheMonitor::hookedSites(CacheOp::Kind kind) const {
 void CacheMonitor::lineOp(CacheOp::Kind kind, uint32_t address, uint32_t pc) {
     record(kind, address, pc);
     uint32_t line = address & ~(kLine - 1);
-    if (kind == CacheOp::Kind::L1Clean) {
-        lines_[line] |= kCleaned;
-    } else if (kind == CacheOp::Kind::L1Flush) {
-        lines_[line] |= kCleaned | kFlushed;
-    } else if (kind == CacheOp::Kind::L1Invalidate) {
-        // An invalidate discards the line: a later write-back cannot happen, but nothing was
-        // written to memory either, so it counts as neither a clean nor a flush.
+    switch (kind) {
+        case CacheOp::Kind::L1Clean: lines_[line] |= kManaged | kCleaned; break;
+        case CacheOp::Kind::L1Flush: lines_[line] |= kManaged | kCleaned | kFlushed; break;
+        // An invalidate discards the line without writing it: neither a clean nor a flush.
+        case CacheOp::Kind::L1Invalidate: lines_[line] |= kManaged; break;
+        default: break;
     }
 }
 
@@ -131,6 +130,12 @@ bool CacheMonitor::exempt(uint32_t address, size_t len) const {
     return false;
 }
 
+bool CacheMonitor::tracked(uint32_t line) const {
+    if (line < Board::kProgramEnd) return true;
+    auto it = lines_.find(line);
+    return it != lines_.end() && (it->second & kManaged);
+}
+
 void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
     if (len == 0 || address >= board_.config().dramSize) return;
     if (deviceWrites && exempt(address, len)) return;
@@ -139,7 +144,7 @@ void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
     uint32_t last = static_cast<uint32_t>((address + len - 1) & ~uint64_t{kLine - 1});
     for (uint32_t line = first;; line += kLine) {
         auto it = lines_.find(line);
-        if (it == lines_.end() || !(it->second & need)) {
+        if (tracked(line) && (it == lines_.end() || !(it->second & need))) {
             char buf[200];
             snprintf(buf, sizeof buf, "DMA %s of %zu bytes at 0x%08X: line 0x%08X was not %s since a device last accessed it",
                      deviceWrites ? "write" : "read", len, address, line,
@@ -152,7 +157,8 @@ void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
     }
     // The device has now accessed the lines: the next access needs fresh maintenance.
     for (uint32_t line = first;; line += kLine) {
-        lines_.erase(line);
+        auto it = lines_.find(line);
+        if (it != lines_.end()) it->second = kManaged;
         if (line == last) break;
     }
 }

@@ -8,9 +8,12 @@
 // Coherence rule: a line of DRAM that a DMA engine reads must have been cleaned (DCCMVAC or
 // DCCIMVAC) since a device last accessed it, and a line it writes must have been flushed
 // (DCCIMVAC) since then; otherwise a real cache could hand the engine stale data or later
-// overwrite what it wrote. CPU stores are not tracked, so a store after the clean goes
-// unnoticed. Only level 1 is checked: no DRAM address of this program is level-2 cacheable.
-// Exempt are the descriptor report words the engine writes and the program never reads.
+// overwrite what it wrote. The rule holds for the program's own memory (below
+// Board::kProgramEnd) and for any other line once the firmware has maintained it; the
+// harness's scratch memory is otherwise written and read behind the CPU, so no cache holds
+// it. CPU stores are not tracked, so a store after the clean goes unnoticed. Only level 1
+// is checked: no DRAM address of this program is level-2 cacheable. Exempt are the
+// descriptor report words the engine writes and the program never reads.
 #pragma once
 
 #include <cstdint>
@@ -64,17 +67,18 @@ public:
     size_t hookedSites(CacheOp::Kind kind) const;
 
 private:
-    enum : uint8_t { kCleaned = 1, kFlushed = 2 };
+    enum : uint8_t { kCleaned = 1, kFlushed = 2, kManaged = 4 };
 
     void hook(uint32_t mask, uint32_t value, CacheOp::Kind kind);
     void lineOp(CacheOp::Kind kind, uint32_t address, uint32_t pc);
     void onDma(uint32_t address, size_t len, bool deviceWrites);
     bool exempt(uint32_t address, size_t len) const;
+    bool tracked(uint32_t line) const;
 
     Board& board_;
     bool logging_ = false;
     std::vector<CacheOp> log_;
-    std::unordered_map<uint32_t, uint8_t> lines_;  // by line address: maintained since the last device access
+    std::unordered_map<uint32_t, uint8_t> lines_;  // by line address: maintenance since the last device access
     std::vector<std::pair<uint32_t, uint32_t>> exempt_;
     std::vector<std::string> violations_;
     std::vector<std::pair<CacheOp::Kind, uint32_t>> sites_;
