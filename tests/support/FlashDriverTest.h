@@ -98,6 +98,14 @@ inline void scriptedFlashBlocks(board::Board& b) {
 }
 inline ScriptedRegs& regs(board::Board& b, const std::string& name) { return b.deviceAs<ScriptedRegs>(name); }
 
+// main's flash I/O start-up: the I2S flash-DMA bits cleared, the soft reset pulsed, random-read
+// mode off.
+inline void flashStartup(board::Board& b) {
+    callOk(b, "KesiRTSL_I2sEnableFdma");
+    callOk(b, "KesiRTSL_FioResetAll");
+    callOk(b, "KesiRTSL_FioExitRandomMode");
+}
+
 // The device record configured from the built-in row at a 432 MHz core PLL, as NAND
 // initialisation leaves it (KesiRTSL_NandSetDevInfo, then KesiRTSL_NandInit).
 inline void configureDevice(board::Board& b, uint32_t corePllHz = 432000000) {
