@@ -26,6 +26,7 @@ struct BoardConfig {
     uint64_t maxInstructions = 40000000000ull;  // hang budget
     double maxModelledSeconds = 3600.0;         // hang budget
     bool liveConsole = false;             // print console messages as they are composed
+    int pllPoweredDownAtReset = -1;       // a PLL (KESI_PLL_IDX_e) the boot ROM left powered down, or -1
 };
 
 // One CPU access to a register block.

@@ -2,6 +2,7 @@
 // register-file stand-in that reports every access.
 #include "Board.h"
 #include "models/RegisterFile.h"
+#include "models/Rct.h"
 
 namespace kesi::board {
 
@@ -28,7 +29,7 @@ constexpr BlockSpec kBlocks[] = {
     {"GPIO1", 0xE800A000, 0x1000},
     {"GPIO2", 0xE800E000, 0x1000},
     {"GPIO3", 0xE8010000, 0x1000},
-    {"RTC_PWC", 0xE8015000, 0x1000},
+    {"RTC_PWC", 0xE8015020, 0x00E0},  // RTC and power controller: 56 words
     {"IOMUX", 0xE8016000, 0x1000},
     {"RCT", 0xEC170000, 0x1000},
     {"L2CC", 0xF0002000, 0x1000},
@@ -38,6 +39,9 @@ constexpr BlockSpec kBlocks[] = {
 
 void Board::installPlatform() {
     for (const BlockSpec& b : kBlocks) addDevice(std::make_unique<RegisterFile>(*this, b.name, b.base, b.size));
+
+    // Chip support: clocks, pins, interrupt controllers, console UART.
+    addDevice(std::make_unique<RctModel>(*this, 0xEC170000, config_.pllPoweredDownAtReset));
 }
 
 }  // namespace kesi::board

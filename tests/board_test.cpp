@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include "FwTest.h"
+#include "models/Rct.h"
 
 using namespace kesi::board;
 using namespace kesi::test;
@@ -14,7 +15,9 @@ TEST(BoardEnds, HandbackIsReportedWithTheFunctionThatJumped) {
     EXPECT_EQ(r.function, "main");
     EXPECT_EQ(r.pc, 0u);
     EXPECT_GT(r.instructions, 0u);
-    EXPECT_NEAR(r.modelledSeconds, r.instructions / 504e6, 1e-9) << "instructions at the 504 MHz Cortex clock";
+    // main sets no clock yet: the whole run is at the Cortex clock the boot ROM left.
+    EXPECT_NEAR(r.modelledSeconds, r.instructions / static_cast<double>(b.deviceAs<RctModel>("RCT").cortexClockHz()), 1e-9)
+        << "instructions at the Cortex clock";
 }
 
 TEST(BoardEnds, EndlessLoopIsAHaltInTheRoutineThatLoops) {
