@@ -2,7 +2,9 @@
 // register-file stand-in that reports every access.
 #include "Board.h"
 #include "models/RegisterFile.h"
+#include "models/Gpio.h"
 #include "models/Rct.h"
+#include "models/Vic.h"
 
 namespace kesi::board {
 
@@ -42,6 +44,15 @@ void Board::installPlatform() {
 
     // Chip support: clocks, pins, interrupt controllers, console UART.
     addDevice(std::make_unique<RctModel>(*this, 0xEC170000, config_.pllPoweredDownAtReset));
+    addDevice(std::make_unique<VicModel>(*this, "VIC0", 0xE0003000));
+    addDevice(std::make_unique<VicModel>(*this, "VIC1", 0xE0010000));
+    addDevice(std::make_unique<VicModel>(*this, "VIC2", 0xE001C000));
+    addDevice(std::make_unique<GpioModel>(*this, "GPIO0", 0xE8009000));
+    addDevice(std::make_unique<GpioModel>(*this, "GPIO1", 0xE800A000));
+    addDevice(std::make_unique<GpioModel>(*this, "GPIO2", 0xE800E000));
+    addDevice(std::make_unique<GpioModel>(*this, "GPIO3", 0xE8010000));
+    addDevice(std::make_unique<IomuxModel>(*this, 0xE8016000));
+    addDevice(std::make_unique<RtcPwcModel>(*this, 0xE8015020));
 }
 
 }  // namespace kesi::board
