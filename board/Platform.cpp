@@ -4,6 +4,7 @@
 #include "models/RegisterFile.h"
 #include "models/Gpio.h"
 #include "models/Rct.h"
+#include "models/Uart.h"
 #include "models/Vic.h"
 
 namespace kesi::board {
@@ -53,6 +54,7 @@ void Board::installPlatform() {
     addDevice(std::make_unique<GpioModel>(*this, "GPIO3", 0xE8010000));
     addDevice(std::make_unique<IomuxModel>(*this, 0xE8016000));
     addDevice(std::make_unique<RtcPwcModel>(*this, 0xE8015020));
+    addDevice(std::make_unique<UartModel>(*this, "UART0", 0xE8005000));
 }
 
 }  // namespace kesi::board

@@ -4,6 +4,7 @@
 
 #include "FwTest.h"
 #include "models/Rct.h"
+#include "models/RegisterFile.h"
 
 using namespace kesi::board;
 using namespace kesi::test;
@@ -101,6 +102,8 @@ TEST(BoardEnds, CallHarnessPassesStackArgumentsAndReturnsR0) {
 
 TEST(BoardRegisters, StandInsLogEveryAccessAndTheTraceRecordsIt) {
     auto b = startedBoard();
+    // The UART is modelled: a stand-in takes its place for this test.
+    b->addDevice(std::make_unique<RegisterFile>(*b, "UART0", 0xE8005000, 0x1000));
     uint32_t code = b->alloc(16);
     b->write32(code, 0xE5801000);      // str r1, [r0]
     b->write32(code + 4, 0xE5900000);  // ldr r0, [r0]
