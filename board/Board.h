@@ -31,6 +31,7 @@ struct BoardConfig {
     bool liveConsole = false;             // print console messages as they are composed
     NandConfig nand;                      // the NAND chip on the flash controller
     NandFaults nandFaults;                // its faults and those of the flash DMA path
+    int pllPoweredDownAtReset = -1;       // a PLL (KESI_PLL_IDX_e) the boot ROM left powered down, or -1
 };
 
 // One CPU access to a register block.
