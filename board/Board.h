@@ -32,6 +32,7 @@ struct BoardConfig {
     bool liveConsole = false;             // print console messages as they are composed
     NandConfig nand;                      // the NAND chip on the flash controller
     NandFaults nandFaults;                // its faults and those of the flash DMA path
+    int pllPoweredDownAtReset = -1;       // a PLL (KESI_PLL_IDX_e) the boot ROM left powered down, or -1
     uint32_t l2ccControl = 0;             // level-2 cache Control word as the boot ROM left it (0: off)
     // SCTLR as the firmware's "mrc p15, 0, Rt, c1, c0, 0" reads it; unset: the CPU's own (MMU and
     // caches off). Only the read is changed: Unicorn itself keeps running without MMU or caches.

@@ -4,6 +4,7 @@
 
 #include "Json.h"
 #include "models/FlashUnit.h"
+#include "models/Uart.h"
 
 namespace kesi::board {
 
@@ -41,6 +42,28 @@ std::string nandJson(Board& board) {
         .text();
 }
 
+// The console line as the firmware configured UART0 (null without a UART0 model).
+const UartModel* consoleUart(Board& board) {
+    for (const auto& d : board.devices())
+        if (d->name() == "UART0") return dynamic_cast<const UartModel*>(d.get());
+    return nullptr;
+}
+
+std::string uartJson(Board& board) {
+    const UartModel* uart = consoleUart(board);
+    if (!uart) return "null";
+    UartLine l = uart->line();
+    return Json::Object()
+        .num("data_bits", l.dataBits)
+        .str("parity", l.parity == 'N' ? "none" : l.parity == 'E' ? "even" : "odd")
+        .real("stop_bits", l.stopBits)
+        .str("flow_control", l.autoFlow ? "hardware" : "none")
+        .num("clock_divider", l.clockDivider)
+        .num("divisor", l.divisor)
+        .real("baud", l.baud)
+        .text();
+}
+
 }  // namespace
 
 std::string runJson(Board& board, const RunResult& r) {
@@ -70,6 +93,7 @@ std::string runJson(Board& board, const RunResult& r) {
     std::vector<std::string> unmodelled;
     for (const auto& a : board.unmodelledAccesses()) unmodelled.push_back(accessJson(a));
     o.raw("unmodelled_accesses", Json::array(unmodelled));
+    o.raw("uart0", uartJson(board));
     return o.text();
 }
 
@@ -99,6 +123,7 @@ void printRun(std::ostream& out, Board& board, const RunResult& r) {
     }
     if (!board.unmodelledAccesses().empty())
         out << "    " << board.unmodelledAccesses().size() << " accesses to register blocks the board does not model\n";
+    if (const UartModel* uart = consoleUart(board)) out << "    console UART0: " << uart->line().text() << "\n";
     ResultRecord rec = board.readResult();
     out << "=== result record at " << hex(rec.address) << ": ";
     if (!rec.valid()) {

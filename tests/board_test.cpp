@@ -3,6 +3,8 @@
 #include <unicorn/unicorn.h>
 
 #include "FwTest.h"
+#include "models/Rct.h"
+#include "models/RegisterFile.h"
 
 using namespace kesi::board;
 using namespace kesi::test;
@@ -14,7 +16,9 @@ TEST(BoardEnds, HandbackIsReportedWithTheFunctionThatJumped) {
     EXPECT_EQ(r.function, "main");
     EXPECT_EQ(r.pc, 0u);
     EXPECT_GT(r.instructions, 0u);
-    EXPECT_NEAR(r.modelledSeconds, r.instructions / 504e6, 1e-9) << "instructions at the 504 MHz Cortex clock";
+    // main sets no clock yet: the whole run is at the Cortex clock the boot ROM left.
+    EXPECT_NEAR(r.modelledSeconds, r.instructions / static_cast<double>(b.deviceAs<RctModel>("RCT").cortexClockHz()), 1e-9)
+        << "instructions at the Cortex clock";
 }
 
 TEST(BoardEnds, EndlessLoopIsAHaltInTheRoutineThatLoops) {
@@ -98,6 +102,8 @@ TEST(BoardEnds, CallHarnessPassesStackArgumentsAndReturnsR0) {
 
 TEST(BoardRegisters, StandInsLogEveryAccessAndTheTraceRecordsIt) {
     auto b = startedBoard();
+    // The UART is modelled: a stand-in takes its place for this test.
+    b->addDevice(std::make_unique<RegisterFile>(*b, "UART0", 0xE8005000, 0x1000));
     uint32_t code = b->alloc(16);
     b->write32(code, 0xE5801000);      // str r1, [r0]
     b->write32(code + 4, 0xE5900000);  // ldr r0, [r0]

@@ -494,28 +494,31 @@ TEST(FlashCommands, ReadIdGivesFourOrFiveBytesAndResetCompletes) {
 // ---- modelled time -------------------------------------------------------------------------
 
 TEST(FlashTiming, PollsMoveModelledTimeToTheOperationsEnd) {
-    const NandBusTiming bus(NandBusCycles::fromRegisters(kTiming), 216'000'000);
     struct Case {
         const char* name;
         std::function<void(Rig&)> run;
-        uint64_t expectedPs;
+        std::function<uint64_t(const NandBusTiming&)> expectedPs;
     };
     const Case cases[] = {
-        {"erase", [](Rig& r) { r.erase(40); }, bus.erasePs(3, 2'000'000, true)},
-        {"page read", [](Rig& r) { r.read(40, 0); }, bus.readPagePs(5, 25'000, 2112)},
+        {"erase", [](Rig& r) { r.erase(40); }, [](const NandBusTiming& bus) { return bus.erasePs(3, 2'000'000, true); }},
+        {"page read", [](Rig& r) { r.read(40, 0); },
+         [](const NandBusTiming& bus) { return bus.readPagePs(5, 25'000, 2112); }},
         {"page program",
          [](Rig& r) { r.program(40, 1, std::vector<uint8_t>(kMainBytes, 1), std::vector<uint8_t>(kSpareBytes, 0xFF)); },
-         bus.programDataPs(5, 2112) + bus.programFinishPs(200'000, true)},
+         [](const NandBusTiming& bus) { return bus.programDataPs(5, 2112) + bus.programFinishPs(200'000, true); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
+        // Bus cycles at the NAND clock the board runs at now (the core PLL output halved).
+        const NandBusTiming bus(NandBusCycles::fromRegisters(kTiming), rig.b->wires().nandClockHz());
+        const uint64_t expected = c.expectedPs(bus);
         const uint64_t waitedBefore = rig.b->clock().waitedPs();
         const uint64_t instructionsBefore = rig.b->clock().instructions();
         c.run(rig);
         const uint64_t waited = rig.b->clock().waitedPs() - waitedBefore;
-        EXPECT_LE(waited, c.expectedPs) << "the poll moves time at most to the end";
-        EXPECT_GE(waited, c.expectedPs - 2'000'000) << "and the CPU spent no more than 2 us of it";
+        EXPECT_LE(waited, expected) << "the poll moves time at most to the end";
+        EXPECT_GE(waited, expected - 2'000'000) << "and the CPU spent no more than 2 us of it";
         EXPECT_LT(rig.b->clock().instructions() - instructionsBefore, 2000u) << "no spinning";
     }
 }

@@ -13,10 +13,6 @@
 #include "KesiRTSL_Cache.h"
 #include "KesiRTSL_MMU.h"
 
-// Interim until the clock and reset controller unit (KesiCSL_RCT.cpp) is in: a weak
-// definition of its block pointer, which the unit's own definition overrides.
-extern "C" KESI_RCT_REG_s *const pKesiRCT_Reg __attribute__((weak)) = (KESI_RCT_REG_s *)KESI_RCT_BASE_ADDR;
-
 // 512 KiB bounce buffer for DMA transfers whose caller buffer is misaligned: main bytes from
 // offset 0 (at most 128 KiB), spare bytes from offset 0x20000. Start-up does not zero it.
 __attribute__((section(".bss.noinit"), aligned(8192))) UINT8 g_FioBuf[KESI_FIO_BUF_SIZE];

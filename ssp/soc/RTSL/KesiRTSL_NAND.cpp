@@ -7,47 +7,7 @@
 
 #include "KesiCSL_NAND.h"
 #include "KesiRTSL_FIO.h"
-
-#if __has_include("KesiRTSL_PLL.h")
 #include "KesiRTSL_PLL.h"
-#else
-// Interim until the clock state unit (KesiRTSL_PLL) is in: its record as far as the interface
-// timing reads it (the core PLL output in Hz), and a weak zero definition its own overrides.
-typedef enum {
-    KESI_PLL_VOUT_LCD = 0,
-    KESI_PLL_SD,
-    KESI_PLL_SENSOR,
-    KESI_PLL_IDSP,
-    KESI_PLL_DDRIO,
-    KESI_PLL_CORE,
-    KESI_PLL_AUDIO,
-    KESI_PLL_HDMI,
-    KESI_PLL_CORTEX,
-    KESI_PLL_ENET,
-    KESI_NUM_PLL,
-} KESI_PLL_IDX_e;
-
-typedef struct {
-    UINT32 VoutLcdFreq;
-    UINT32 VoutTvFreq;
-    UINT32 AudioFreq;
-    UINT32 Audio1ChFreq;
-    UINT32 SpClkSelection;
-    UINT32 VaSrcClkFreq[5];
-} KESI_PLL_EXT_CLK_CONFIG_s;
-
-typedef struct {
-    UINT32 ClkRefFreq;
-    UINT32 PllRefFreq[KESI_NUM_PLL];
-    UINT32 PllOutClkFreq[KESI_NUM_PLL];
-    KESI_PLL_EXT_CLK_CONFIG_s ExtClkConfig;
-    float fPllVcoFreq[KESI_NUM_PLL];
-} KESI_CLK_DOMAIN_CTRL_s;
-
-extern "C" {
-__attribute__((weak)) KESI_CLK_DOMAIN_CTRL_s KesiClkDomainCtrl;
-}
-#endif
 
 extern "C" {
 KESI_NAND_FW_PART_s KesiNAND_FwPartInfo;
