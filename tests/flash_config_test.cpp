@@ -222,6 +222,16 @@ TEST(InterfaceTiming, CyclesRoundUpExceptTRhzAndWrapInTheirFields) {
     }
 }
 
+TEST(InterfaceTiming, FollowsTheCoreClockThatMainSets) {
+    auto b = configBoard();
+    callOk(*b, "KesiRTSL_PllInit", {24000000, 0});
+    ASSERT_EQ(callOk(*b, "KesiRTSL_PllSetCoreClk", {216000000}), 0u);
+    EXPECT_EQ(b->read32(b->symbol("KesiClkDomainCtrl") + kClkCorePllOut), 432000000u) << "core PLL at twice the core clock";
+    std::vector<BusAccess> t;
+    ASSERT_EQ(configure(*b, &t).exit, Exit::Returned);
+    EXPECT_EQ(timingRecord(*b), std::vector<uint32_t>(kTiming216, kTiming216 + 6));
+}
+
 // ---- firmware partition layout ------------------------------------------------------------
 
 namespace {

@@ -348,8 +348,7 @@ TEST_F(FlashPath, RegisterOrderOfAnEraseAndOfADescriptorProgram) {
         W("FDMA", 0x20C, 0),
         R("NAND", kCmd), R("NAND", kStatus)};
     EXPECT_EQ(accesses(t, {"FIO", "NAND", "FDMA"}), expected);
-    for (const auto& u : b->unmodelledAccesses())
-        EXPECT_TRUE(u.block == "RCT") << "unmodelled access to " << u.block << "+" << u.offset;  // RCT: not modelled yet
+    for (const auto& u : b->unmodelledAccesses()) ADD_FAILURE() << "unmodelled access to " << u.block << "+" << u.offset;
 }
 
 TEST_F(FlashPath, CoherenceCheckCatchesAMissingCleanOrFlush) {
