@@ -407,6 +407,25 @@ TEST_F(PageTransfer, AreaCodeSwitchesBchOnlyForTheEccAreas) {
     }
 }
 
+TEST_F(PageTransfer, HighAddressWordReachesOnlyTheControlWordsAddressHiInItsTwoLowBits) {
+    struct Case {
+        const char* fn;
+        uint32_t ctrl;
+    } cases[] = {{"KesiRTSL_NandRead", 0x17E00350}, {"KesiRTSL_NandProgram", 0x17E00550}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fn);
+        uint32_t main = b->alloc(2048, 32);
+        b->startTrace();
+        RunResult r = b->call(c.fn, {host, 5, 0x00801000, main, 0, 2048, 0, 2});
+        trace = b->stopTrace();
+        ASSERT_EQ(r.exit, Exit::Returned) << describe(r);
+        EXPECT_EQ(writesTo(trace, "NAND", kNandCtrl), std::vector<uint32_t>{c.ctrl}) << "AddressHi 1 from AddrHi 5";
+        EXPECT_EQ(writesTo(trace, "FIO", kFioDmaAddr), std::vector<uint32_t>{0x00801000}) << "the low word alone";
+        EXPECT_EQ(b->read32(flashTx(*b) + tx::AddrHi), 5u) << "recorded as passed";
+        EXPECT_EQ(b->read32(flashTx(*b) + tx::Addr), 0x00801000u);
+    }
+}
+
 TEST_F(PageTransfer, PreconditionsHaltByName) {
     uint32_t main = b->alloc(2048, 32);
     ASSERT_EQ(transfer("KesiRTSL_NandRead", 0x800, main, 0, 2048, 0, 2).exit, Exit::Returned);
