@@ -202,6 +202,25 @@ TEST(ClockReadout, ExternalReferenceSelection) {
     EXPECT_EQ(callOk(*b, "PLL_GetAudioClkFreq"), 0u);
 }
 
+// ExtClkSrcFromVIN is two bits: the fifth external source (MIPI PIP clock) is never taken.
+TEST(ClockReadout, ReferenceSourceFieldIsTwoBitsWide) {
+    auto b = startedBoard();
+    RctModel& rct = rctOf(*b);
+    ClockState s(*b);
+    for (int i = 0; i < 5; i++) s.setVaSrc(i, 1000000u * static_cast<uint32_t>(i + 1));
+    rct.poke(RCT_REG(HdmiRefClkCtrl), 1);
+    rct.poke(pllReg(KESI_PLL_HDMI, kCtrl), ctrlWord(30, 4, kBypass));
+    struct {
+        uint32_t word, ref;
+    } cases[] = {{4, 1000000}, {7, 4000000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        rct.poke(RCT_REG(VoutTvRefClkCtrl1), c.word);
+        EXPECT_EQ(callOk(*b, "PLL_GetVoutTvClkFreq"), c.ref / 10);
+        EXPECT_EQ(s.pllRef(KESI_PLL_HDMI), c.ref);
+    }
+}
+
 TEST(ClockReadout, CortexGetterSetsTheDelayWords) {
     auto b = initialisedBoard();
     EXPECT_EQ(callOk(*b, "KesiRTSL_PllSetCortexClk", {504000000}), 0u);
@@ -303,6 +322,7 @@ TEST(PllProgramming, CoefficientRoutines) {
         {"KesiRTSL_CalculatePllCoeff", kRef, 400000000, 32, 0, 1},
         {"KesiRTSL_CalculatePllCoeff", kRef, 135168000, 27, 0, 4},
         {"KesiRTSL_CalculatePllCoeff", kRef, 50000000, 32, 0, 15},  // largest divider: 16
+        {"KesiRTSL_CalculatePllCoeff", kRef, 900000000, 37, 0, 0},  // above 800 MHz: undivided, not 16
         {"KesiRTSL_CalculateHdmiPllCoeff", kRef, 148500000, 30, 0, 4},
         {"KesiRTSL_CalculateHdmiPllCoeff", kRef, 800000000, 32, 0, 0},
         {"KesiRTSL_CalculateHdmiPllCoeff", kRef, 900000000, 37, 0, 0},
