@@ -45,8 +45,8 @@ file(GLOB FW_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/bsp/*.cpp)
 add_library(fwcore OBJECT ${FW_SOURCES})
 
-# The nine image kinds in the order of their address words, and the order of the stretches
-# in memory (by partition id; the device tree goes just before the root file system).
+# The nine image kinds in the order of their address words. The order of the stretches in
+# memory is the linker script's (bst, bld, pba, sys, dsp, rom, lnx, dtb, rfs).
 set(FW_IMAGE_CODES bst bld pba sys rom dsp lnx dtb rfs)
 set(FW_REGION_NAMES
   Region0RoBase Region0RoLength Region0RwBase Region0RwLength
@@ -103,7 +103,13 @@ function(fw_generate_image_sources image_dir out_dir region_dir out_asm out_regi
       if(NOT CMAKE_MATCH_1 IN_LIST FW_REGION_NAMES)
         message(FATAL_ERROR "${region_file}: unknown name ${CMAKE_MATCH_1}")
       endif()
-      set(val_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+      set(name ${CMAKE_MATCH_1})
+      set(value ${CMAKE_MATCH_2})
+      # A decimal with leading zeros stays decimal (C would read it as octal).
+      while(value MATCHES "^0[0-9]")
+        string(SUBSTRING "${value}" 1 -1 value)
+      endwhile()
+      set(val_${name} ${value})
     endforeach()
   else()
     message(WARNING "${image_dir} has no regioninfo.txt: the load-region values of the meta record are 0")

@@ -1,6 +1,7 @@
 // Common services on the target: CRC-32, the 32-byte block copies and the heap-lock hooks.
 #include <zlib.h>
 
+#include <map>
 #include <random>
 
 #include "FwTest.h"
@@ -81,6 +82,30 @@ TEST(BlockCopy, EveryCopierMovesWholeBlocksAndLeavesTheTail) {
                 EXPECT_TRUE(b->readBytes(from, src.size()) == src) << "the source is only read";
             }
         }
+    }
+}
+
+TEST(BlockCopy, TheWordAlignedSideMovesWithOneEightWordLoadOrStorePerBlock) {
+    for (const Copier& c : kCopiers) {
+        SCOPED_TRACE(c.name);
+        auto b = startedBoard();
+        // Eight-register LDM/STM in the routine's body (its push and pop save nine).
+        uint32_t entry = b->symbol(c.name);
+        std::vector<std::pair<bool, uint32_t>> multiples;  // (load, address)
+        for (uint32_t a = entry; a < entry + 4 * 128 && b->elf().functionAt(a) == c.name; a += 4) {
+            uint32_t insn = b->read32(a);
+            if ((insn & 0x0E000000u) == 0x08000000u && __builtin_popcount(insn & 0xFFFFu) == 8)
+                multiples.push_back({(insn >> 20) & 1u, a});
+        }
+        std::map<uint32_t, uint32_t> runs;
+        for (auto [load, a] : multiples) b->hookCode(a, [&runs, a = a] { runs[a]++; });
+        uint32_t aligned = b->alloc(96, 32), other = b->alloc(96, 32, c.otherAlign % 4);
+        callOk(*b, c.name, {aligned, other, 96});
+        uint32_t loads = 0, stores = 0;
+        for (auto [load, a] : multiples) (load ? loads : stores) += runs[a];
+        bool both = std::string(c.name) == "KesiMemcpy_32to32";
+        EXPECT_EQ(loads, c.toAligned && !both ? 0u : 3u) << "eight-word loads from the word-aligned source";
+        EXPECT_EQ(stores, c.toAligned ? 3u : 0u) << "eight-word stores to the word-aligned destination";
     }
 }
 

@@ -53,7 +53,12 @@ TEST(CarriedSet, StretchesHeadersAndCrcsMatchTheProductionSet) {
         EXPECT_EQ(begin % 2048, 0u);
         EXPECT_EQ(end - begin, x.stretch);
         EXPECT_GT(begin, prevEnd) << "memory order";
-        if (prevEnd) {
+        if (!prevEnd) {
+            const auto* fw = b.elf().section(".fwdata");
+            ASSERT_NE(fw, nullptr);
+            auto lead = b.readBytes(fw->address, begin - fw->address);
+            EXPECT_TRUE(std::all_of(lead.begin(), lead.end(), [](uint8_t c) { return c == 0; })) << "zero before the first";
+        } else {
             auto gap = b.readBytes(prevEnd, begin - prevEnd);
             EXPECT_TRUE(std::all_of(gap.begin(), gap.end(), [](uint8_t c) { return c == 0; })) << "zero between stretches";
             EXPECT_LT(begin - prevEnd, 2048u) << "next stretch at the next 2 KiB boundary";
@@ -133,8 +138,50 @@ TEST(LoadRegionInfo, GeneratedFromTheSetsTextFile) {
                   {"Region5RwBase", 0xA0507B40}, {"Region5RwLength", 0}, {"LinkerStubBase", 0xA038CCB0},
                   {"LinkerStubLength", 0x48}, {"DspBufBase", 0xA0472000}, {"DspBufLength", 0x00024A78}};
     for (auto v : values) {
-        auto addr = b.elf().symbol(v.name);
-        if (!addr) GTEST_SKIP() << "the firmware does not use the load-region values yet";
-        EXPECT_EQ(b.read32(*addr), v.value) << v.name;
+        EXPECT_EQ(b.read32(b.symbol(v.name)), v.value) << v.name;
     }
+}
+
+TEST(PartitionCatalogue, DisplayNamesAndSizesById) {
+    Board b(fwElf());
+    struct {
+        const char* name;
+        int32_t size;
+    } expected[] = {{"Bootstrap", 0x800},
+                    {"Partition Table", 0x40000},
+                    {"Bootloader", 0x40000},
+                    {"SD Firmware Update Code", 0x200000},
+                    {"System Software", 0x2000000},
+                    {"DSP uCode", 0x700000},
+                    {"System ROM Data", 0x1A00000},
+                    {"Linux Kernel", 0xA00000},
+                    {"Linux Root FS", 0x3B00000},
+                    {"Linux Hibernation Image", 0x1E00000},
+                    {"Storage1", 0},
+                    {"Storage2", 0},
+                    {"Index for Video Recording", 0xC00000},
+                    {"User Settings", 0x100000},
+                    {"Calibration Data", 0x100000},
+                    {"ALL", -1}};
+    uint32_t names = b.symbol("KesiNAND_PartitionName");
+    uint32_t sizes = b.symbol("KesiFW_PartitionSize");
+    for (uint32_t id = 0; id < 16; id++) {
+        SCOPED_TRACE("partition " + std::to_string(id));
+        EXPECT_EQ(b.readString(b.read32(names + 4 * id)), expected[id].name);
+        if (id < 15) {
+            EXPECT_EQ(static_cast<int32_t>(b.read32(sizes + 4 * id)), expected[id].size);
+        }
+    }
+}
+
+TEST(LoadRegionInfo, AUsersSetTakesItsValuesFromItsTextFile) {
+    Board b(fwElf("fwprog-regions"));
+    struct {
+        const char* name;
+        uint32_t value;
+    } values[] = {{"Region0RoBase", 0xA0001000}, {"Region0RoLength", 0x00470638}, {"Region0RwBase", 0xA0497000},
+                  {"Region0RwLength", 461620},   {"Region5RoBase", 100},         {"Region5RoLength", 0},
+                  {"Region5RwBase", 0},          {"Region5RwLength", 0},         {"LinkerStubBase", 0xA038CCB0},
+                  {"LinkerStubLength", 72},      {"DspBufBase", 0xA0472000},     {"DspBufLength", 0x00024A78}};
+    for (auto v : values) EXPECT_EQ(b.read32(b.symbol(v.name)), v.value) << v.name;
 }

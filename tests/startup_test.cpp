@@ -89,6 +89,58 @@ TEST(Startup, ReachesMainInSvcModeWithEveryStackAndVfpSetUp) {
     EXPECT_EQ(b.callAddress(code).exit, Exit::Returned);
 }
 
+TEST(Startup, EntersEachModeInTurnWithInterruptsMasked) {
+    Board b(fwElf(), filled());
+    // The control byte of every CPSR control-field write of the reset handler (msr cpsr_c,
+    // register or immediate form). The operand is what counts: the emulator ignores writes
+    // of the F bit.
+    std::vector<uint32_t> controls;
+    for (uint32_t a = b.symbol("_KesiResetHandler"); a < b.symbol("ContinueCore0Init"); a += 4) {
+        uint32_t insn = b.read32(a);
+        if ((insn & 0xFFFFFFF0u) == 0xE121F000u) {
+            b.hookCode(a, [&b, &controls, insn] { controls.push_back(b.reg(UC_ARM_REG_R0 + (insn & 0xF)) & 0xFFu); });
+        } else if ((insn & 0xFFFFF000u) == 0xE321F000u) {
+            uint32_t rot = 2 * ((insn >> 8) & 0xF), imm = insn & 0xFFu;
+            uint32_t value = rot ? (imm >> rot | imm << (32 - rot)) : imm;
+            b.hookCode(a, [&controls, value] { controls.push_back(value & 0xFFu); });
+        }
+    }
+    ASSERT_EQ(b.runToMain().exit, Exit::Returned);
+    EXPECT_EQ(controls, (std::vector<uint32_t>{0xD1, 0xD2, 0xD7, 0xDB, 0xDF, 0xD3}))
+        << "FIQ, IRQ, ABT, UND, SYS, SVC, each with IRQ and FIQ masked, in ARM state";
+}
+
+TEST(Startup, ZeroesFortyBytesPerStoreThenSingleWords) {
+    // The ten-word store and the single-word store of the zeroing loop.
+    Board probe(fwElf());
+    uint32_t stm = 0, str = 0;
+    for (uint32_t a = probe.symbol("BssZeroInit"); a < probe.symbol("BssInitDone"); a += 4) {
+        uint32_t insn = probe.read32(a);
+        if ((insn & 0x0E500000u) == 0x08000000u && __builtin_popcount(insn & 0xFFFFu) == 10) stm = a;
+        if ((insn & 0x0C500000u) == 0x04000000u) str = a;
+    }
+    ASSERT_NE(stm, 0u) << "a ten-word store in BssZeroInit";
+    ASSERT_NE(str, 0u) << "a word store in BssZeroInitRemain";
+    struct {
+        const char* what;
+        uint32_t extra;  // BSS_END is widened to __bss_start + extra, or left as linked when 0
+    } cases[] = {{"as linked", 0}, {"37 runs and 10 bytes", 40 * 37 + 10}, {"exactly 40", 40}, {"4 bytes", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b(fwElf(), filled());
+        uint32_t start = b.symbol("__bss_start");
+        uint32_t end = c.extra ? start + c.extra : b.symbol("__bss_end");
+        b.write32(b.symbol("BSS_END"), end);
+        uint32_t stms = 0, strs = 0;
+        b.hookCode(stm, [&] { stms++; });
+        b.hookCode(str, [&] { strs++; });
+        ASSERT_EQ(b.runToMain().exit, Exit::Returned);
+        uint32_t bytes = ((end + 3) & ~3u) - start;
+        EXPECT_EQ(stms, bytes / 40);
+        EXPECT_EQ(strs, bytes % 40 / 4);
+    }
+}
+
 TEST(Startup, ZeroesExactlyTheBssAndLeavesBounceBufferStacksAndResultAreaAlone) {
     Board b(fwElf(), filled());
     uint32_t start = b.symbol("__bss_start");
@@ -117,6 +169,8 @@ TEST(Startup, RealBssBoundsAreZeroedUpToTheWordAtTheirEnd) {
     ASSERT_EQ(b.runToMain().exit, Exit::Returned);
     EXPECT_TRUE(allWords(b, start, end, 0));
     EXPECT_EQ(b.read32(end), kFill) << "the word at __bss_end keeps its contents";
+    EXPECT_TRUE(allWords(b, end, b.symbol("__svc_stack_start"), kFill)) << "the gap up to the stacks";
+    EXPECT_TRUE(allWords(b, b.symbol("__svc_stack_start"), b.symbol("__sys_stack_end"), kFill)) << "the stacks";
 }
 
 TEST(Startup, OtherCoresParkWithoutTouchingMemoryOrReachingMain) {
@@ -140,24 +194,42 @@ TEST(Startup, OtherCoresParkWithoutTouchingMemoryOrReachingMain) {
 }
 
 TEST(Startup, ParkedCoreWaitsForExactlyA5ThenJumpsToTheAddressAtZero) {
+    // Below the image: an ARM and a Thumb "b ." for the word at address 0 to name.
+    constexpr uint32_t kArmLoop = 0x3000, kThumbLoop = 0x3010;
     struct Case {
         uint32_t release;
+        uint32_t atZero;
         Exit exit;
-    } cases[] = {{0, Exit::Hang}, {0x1A5, Exit::Hang}, {0xA4, Exit::Hang}, {0xA5, Exit::Handback}};
+        uint32_t pc;
+        bool thumb;
+    } cases[] = {{0, kArmLoop, Exit::Hang, 0, false},
+                 {0x1A5, kArmLoop, Exit::Hang, 0, false},
+                 {0xA4, kArmLoop, Exit::Hang, 0, false},
+                 {0xA5, kArmLoop, Exit::Halt, kArmLoop, false},
+                 {0xA5, kThumbLoop | 1, Exit::Halt, kThumbLoop, true},
+                 {0xA5, 0, Exit::Handback, 0, false}};
     for (auto c : cases) {
-        SCOPED_TRACE("release word " + std::to_string(c.release));
+        SCOPED_TRACE("release word " + std::to_string(c.release) + ", word at 0 " + std::to_string(c.atZero));
         BoardConfig cfg = filled(1);
         cfg.maxInstructions = 2000000;
         Board b(fwElf(), cfg);
         b.mapRam(0xDEADB000, 0x1000);
         b.writeMem(0xDEADBEAF, &c.release, 4);
-        b.write32(0, 0);  // the boot ROM's address word: back to address 0
+        b.write32(kArmLoop, 0xEAFFFFFE);
+        b.write32(kThumbLoop, 0xE7FE);
+        b.write32(0, c.atZero);  // the boot ROM's address word
         bool mainReached = false;
         b.hookCode(b.symbol("main"), [&] { mainReached = true; });
         RunResult r = b.run();
         EXPECT_EQ(r.exit, c.exit) << describe(r);
-        EXPECT_EQ(r.function, "_KesiResetHandler");
         EXPECT_FALSE(mainReached);
+        if (c.exit == Exit::Hang) {
+            EXPECT_EQ(r.function, "_KesiResetHandler");
+        }
+        if (c.exit == Exit::Halt) {
+            EXPECT_EQ(r.pc, c.pc);
+            EXPECT_EQ((b.reg(UC_ARM_REG_CPSR) >> 5) & 1u, c.thumb ? 1u : 0u) << "bit 0 of the address selects Thumb";
+        }
     }
 }
 

@@ -66,6 +66,7 @@ TEST(Mkfw, BadInputExitsWithStatusTwoAndWritesNothing) {
         std::string args;
     } cases[] = {
         {"missing body file", "--body " + t.file("nope")},
+        {"body is a directory", "--body " + t.path.string()},
         {"stretch shorter than header and body", "--body " + t.file("body") + " --stretch 2304"},
         {"stretch not header plus whole 2 KiB units", "--body " + t.file("body") + " --stretch 5000"},
         {"bad number", "--body " + t.file("body") + " --ver 12zz"},

@@ -60,7 +60,11 @@ KESI_IMG_HEADER parseHeader(const std::vector<uint8_t>& stretch) {
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ImageError(path + ": cannot open: " + std::strerror(errno));
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {  // a directory opens, but reading it fails
+        throw ImageError(path + ": cannot read: " + std::strerror(errno));
+    }
 }
 
 void writeFileAtomic(const std::string& path, const std::vector<uint8_t>& data) {
