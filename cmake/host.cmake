@@ -12,7 +12,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 set(KESI_SKIP_DIRS "" CACHE STRING "source directories to leave out (work in progress)")
-foreach(dir board/nand board tools tests/nand tests)
+foreach(dir board/nand board tools tests/nand tests bench)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt AND NOT dir IN_LIST KESI_SKIP_DIRS)
     add_subdirectory(${dir})
   endif()
