@@ -89,8 +89,8 @@ Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), 
           "unmapped hook");
     // The hand-back: a jump to address 0 ends the run before anything there executes.
     hookCode(0, [this] { stopRun(Exit::Handback, "jump to address 0"); });
-    installMpidr();
-    installSctlr();
+    overrideMrc(0x0E100FB0, 0x80000000u | (config_.core & 3u));  // MPIDR: c0, c0, 5
+    if (config_.sctlr) overrideMrc(0x0E110F10, *config_.sctlr);    // SCTLR: c1, c0, 0
     caches_ = std::make_unique<CacheMonitor>(*this);
     installConsoleTap();
 
@@ -332,28 +332,15 @@ std::vector<uint32_t> Board::findArmInstructions(uint32_t mask, uint32_t value) 
     return found;
 }
 
-// MPIDR cannot be written through the engine, so the board sets the destination register of
-// every "mrc p15, 0, Rt, c0, c0, 5" right after it executes.
-void Board::installMpidr() {
-    uint32_t mpidr = 0x80000000u | (config_.core & 3u);
-    for (uint32_t a : findArmInstructions(0x0FFF0FFF, 0x0E100FB0)) {
+// Some CP15 registers cannot be set through the engine (MPIDR ignores writes; the MMU and
+// caches stay off), so the board sets the destination register of every matching
+// "mrc p15, 0, Rt, ..." of the image right after it executes.
+void Board::overrideMrc(uint32_t encoding, uint32_t value) {
+    for (uint32_t a : findArmInstructions(0x0FFF0FFF, encoding)) {
         uint32_t insn;
         std::memcpy(&insn, &elf_->loadBytes()[a - elf_->loadAddress()], 4);
         int rt = static_cast<int>((insn >> 12) & 0xF);
-        hookCode(a + 4, [this, rt, mpidr] { setReg(UC_ARM_REG_R0 + rt, mpidr); });
-    }
-}
-
-// SCTLR: like MPIDR, the board sets the destination of every "mrc p15, 0, Rt, c1, c0, 0" right
-// after it executes, so the firmware can see the MMU and caches on while Unicorn runs without.
-void Board::installSctlr() {
-    if (!config_.sctlr) return;
-    uint32_t sctlr = *config_.sctlr;
-    for (uint32_t a : findArmInstructions(0x0FFF0FFF, 0x0E110F10)) {
-        uint32_t insn;
-        std::memcpy(&insn, &elf_->loadBytes()[a - elf_->loadAddress()], 4);
-        int rt = static_cast<int>((insn >> 12) & 0xF);
-        hookCode(a + 4, [this, rt, sctlr] { setReg(UC_ARM_REG_R0 + rt, sctlr); });
+        hookCode(a + 4, [this, rt, value] { setReg(UC_ARM_REG_R0 + rt, value); });
     }
 }
 

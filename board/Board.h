@@ -199,8 +199,7 @@ private:
     BlockInfo decodeBlock(uint32_t address, uint32_t size);
     RunResult emulate(uint32_t begin, uint32_t until, bool expectReturn);
     void installConsoleTap();
-    void installMpidr();
-    void installSctlr();
+    void overrideMrc(uint32_t encoding, uint32_t value);
     uint32_t currentPc() const;
 
     static void blockHook(uc_struct* uc, uint64_t address, uint32_t size, void* user);

@@ -1,5 +1,5 @@
-// Helpers of the chip-support tests: picking accesses out of a register trace, and a tiny
-// ARM routine that writes one register word as the CPU would.
+// Helpers of the chip-support tests: picking accesses out of a register trace, and writing one
+// register word as the CPU would.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Board.h"
+#include "CpuBus.h"
 
 namespace kesi::test {
 
@@ -30,12 +31,6 @@ inline std::vector<std::pair<std::string, uint32_t>> namedValues(const std::vect
 }
 
 // Writes `value` to the register at `address` through the CPU (str r1, [r0]).
-inline void cpuWrite32(board::Board& b, uint32_t address, uint32_t value) {
-    static constexpr uint32_t kStore[] = {0xE5801000, 0xE12FFF1E};  // str r1, [r0]; bx lr
-    uint32_t code = b.alloc(sizeof kStore);
-    b.writeMem(code, kStore, sizeof kStore);
-    board::RunResult r = b.callAddress(code, {address, value});
-    EXPECT_EQ(r.exit, board::Exit::Returned) << r.detail;
-}
+inline void cpuWrite32(board::Board& b, uint32_t address, uint32_t value) { CpuBus(b).write(address, value); }
 
 }  // namespace kesi::test
