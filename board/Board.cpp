@@ -332,14 +332,18 @@ std::vector<uint32_t> Board::findArmInstructions(uint32_t mask, uint32_t value) 
     return found;
 }
 
+uint32_t Board::imageWord(uint32_t address) const {
+    uint32_t word;
+    std::memcpy(&word, &elf_->loadBytes().at(address - elf_->loadAddress()), 4);
+    return word;
+}
+
 // Some CP15 registers cannot be set through the engine (MPIDR ignores writes; the MMU and
 // caches stay off), so the board sets the destination register of every matching
 // "mrc p15, 0, Rt, ..." of the image right after it executes.
 void Board::overrideMrc(uint32_t encoding, uint32_t value) {
     for (uint32_t a : findArmInstructions(0x0FFF0FFF, encoding)) {
-        uint32_t insn;
-        std::memcpy(&insn, &elf_->loadBytes()[a - elf_->loadAddress()], 4);
-        int rt = static_cast<int>((insn >> 12) & 0xF);
+        int rt = static_cast<int>((imageWord(a) >> 12) & 0xF);
         hookCode(a + 4, [this, rt, value] { setReg(UC_ARM_REG_R0 + rt, value); });
     }
 }

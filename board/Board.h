@@ -173,6 +173,8 @@ public:
     void hookCode(uint32_t address, std::function<void()> fn);
     // Every ARM-state instruction word of the loaded image with (word & mask) == value.
     std::vector<uint32_t> findArmInstructions(uint32_t mask, uint32_t value) const;
+    // The word of the loaded image at `address` (as loaded, whatever the firmware wrote since).
+    uint32_t imageWord(uint32_t address) const;
 
     ResultRecord readResult();
 

@@ -78,8 +78,7 @@ CacheMonitor::CacheMonitor(Board& board) : board_(board) {
 
 void CacheMonitor::hook(uint32_t mask, uint32_t value, CacheOp::Kind kind) {
     for (uint32_t a : board_.findArmInstructions(mask, value)) {
-        uint32_t insn;
-        std::memcpy(&insn, &board_.elf().loadBytes()[a - board_.elf().loadAddress()], 4);
+        uint32_t insn = board_.imageWord(a);
         uint32_t cond = insn >> 28;
         int rt = static_cast<int>((insn >> 12) & 0xF);
         sites_.emplace_back(kind, a);
