@@ -10,15 +10,15 @@ using namespace kesi::board;
 using namespace kesi::test;
 
 TEST(BoardEnds, HandbackIsReportedWithTheFunctionThatJumped) {
-    Board b(fwElf());
+    Board b(fwElf("fwprog-small"));
     RunResult r = b.run();
     EXPECT_EQ(r.exit, Exit::Handback) << describe(r);
     EXPECT_EQ(r.function, "main");
     EXPECT_EQ(r.pc, 0u);
     EXPECT_GT(r.instructions, 0u);
-    // main sets no clock yet: the whole run is at the Cortex clock the boot ROM left.
-    EXPECT_NEAR(r.modelledSeconds, r.instructions / static_cast<double>(b.deviceAs<RctModel>("RCT").cortexClockHz()), 1e-9)
-        << "instructions at the Cortex clock";
+    // Instructions run at most at the Cortex clock main sets; the flash waits come on top.
+    EXPECT_GT(r.modelledSeconds, r.instructions / static_cast<double>(b.deviceAs<RctModel>("RCT").cortexClockHz()))
+        << "instructions at the Cortex clock and the flash's busy time";
 }
 
 TEST(BoardEnds, EndlessLoopIsAHaltInTheRoutineThatLoops) {
@@ -125,9 +125,10 @@ TEST(BoardRegisters, StandInsLogEveryAccessAndTheTraceRecordsIt) {
 
 TEST(BoardCommand, JsonReportAndBadInput) {
     std::string out;
-    ASSERT_EQ(runCommand(boardExe() + " run " + fwElf() + " --json", &out), 0);
-    for (const char* key : {"\"exit\":\"handback\"", "\"function\":\"main\"", "\"result\":null", "\"instructions\":",
-                            "\"modelled_seconds\":", "\"console\":[]"})
+    ASSERT_EQ(runCommand(boardExe() + " run " + fwElf("fwprog-small") + " --json", &out), 0);
+    for (const char* key : {"\"exit\":\"handback\"", "\"function\":\"main\"",
+                            "\"result\":{\"address\":\"0x042B0000\",\"magic\":\"0xB0329AC3\"", "\"instructions\":",
+                            "\"modelled_seconds\":", "\"console\":[\"\\u001b[4l\",\"\\r\\n\","})
         EXPECT_NE(out.find(key), std::string::npos) << key << " in " << out;
 
     struct {
