@@ -17,7 +17,7 @@ namespace {
 int usage() {
     std::cerr << "usage: kesi-board run FIRMWARE.elf [--console] [--json] [--max-instructions N] [--max-seconds S]\n"
                  "         [--nand-in FILE] [--nand-out FILE] [--factory-bad B,...] [--fail-erase B,...]\n"
-                 "         [--fail-program B[:P],...] [--flip B:P:S:N,...] [--stuck-busy OP[:B[:P]],...]\n"
+                 "         [--fail-program B[:P],...] [--lose-program B[:P],...] [--flip B:P:S:N,...] [--stuck-busy OP[:B[:P]],...]\n"
                  "         [--dma-error KIND[:B[:P]],...] [--write-protect]\n";
     return 2;
 }
@@ -29,6 +29,7 @@ struct FaultOption {
 };
 constexpr FaultOption kFaultOptions[] = {
     {"--factory-bad", parseFactoryBad}, {"--fail-erase", parseFailErase}, {"--fail-program", parseFailProgram},
+    {"--lose-program", parseLostProgram},
     {"--flip", parseFlip},              {"--stuck-busy", parseStuckBusy}, {"--dma-error", parseDmaError},
 };
 

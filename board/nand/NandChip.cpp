@@ -116,6 +116,17 @@ FaultParse parseFailProgram(std::string_view value, NandFaults& faults) {
     });
 }
 
+FaultParse parseLostProgram(std::string_view value, NandFaults& faults) {
+    return parseList(value, faults, "B or B:P", [](std::string_view item, NandFaults& f) {
+        std::vector<std::uint32_t> n;
+        if (!parseFields(item, 1, 2, n)) {
+            return badItem(item, "B or B:P");
+        }
+        f.lostProgram.push_back({n[0], n.size() == 2 ? std::optional<std::uint32_t>(n[1]) : std::nullopt});
+        return std::string{};
+    });
+}
+
 FaultParse parseFlip(std::string_view value, NandFaults& faults) {
     return parseList(value, faults, "B:P:S:N", [](std::string_view item, NandFaults& f) {
         std::vector<std::uint32_t> n;
@@ -213,9 +224,11 @@ NandChip::NandChip(NandConfig config, NandFaults faults)
         checkBlock(block);
         failErase_[block] = true;
     }
-    for (const NandBlockPage& bp : faults_.failProgram) {
-        checkBlock(bp.block);
-        checkPageInBlock(bp.page);
+    for (const auto* list : {&faults_.failProgram, &faults_.lostProgram}) {
+        for (const NandBlockPage& bp : *list) {
+            checkBlock(bp.block);
+            checkPageInBlock(bp.page);
+        }
     }
     for (const NandStuckBusy& s : faults_.stuckBusy) {
         if (s.block) {
@@ -292,10 +305,20 @@ bool NandChip::stuck(NandOp op, std::optional<std::uint32_t> block, std::optiona
     });
 }
 
-bool NandChip::programFails(std::uint32_t block, std::uint32_t page) const {
-    return std::any_of(faults_.failProgram.begin(), faults_.failProgram.end(), [&](const NandBlockPage& bp) {
+namespace {
+bool coversPage(const std::vector<NandBlockPage>& list, std::uint32_t block, std::uint32_t page) {
+    return std::any_of(list.begin(), list.end(), [&](const NandBlockPage& bp) {
         return bp.block == block && (!bp.page || *bp.page == page);
     });
+}
+}  // namespace
+
+bool NandChip::programFails(std::uint32_t block, std::uint32_t page) const {
+    return coversPage(faults_.failProgram, block, page);
+}
+
+bool NandChip::programLost(std::uint32_t block, std::uint32_t page) const {
+    return coversPage(faults_.lostProgram, block, page);
 }
 
 NandBusy NandChip::finish(std::uint64_t ns) {
@@ -365,9 +388,11 @@ NandBusy NandChip::program(std::uint32_t row, std::uint32_t column, std::span<co
         ++counters_.programFailures;
         return finish(config_.timing.programNs);
     }
-    std::uint8_t* dst = storage_.data() + std::size_t{row} * geometry().pageBytes() + column;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        dst[i] &= data[i];
+    if (!programLost(block, pageInBlock)) {
+        std::uint8_t* dst = storage_.data() + std::size_t{row} * geometry().pageBytes() + column;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            dst[i] &= data[i];
+        }
     }
     ++programCounts_[row];
     lastFailed_ = false;

@@ -298,10 +298,6 @@ extern "C" int NandMarkBlock(UINT32 Block)
 // Verified block writer.
 // ---------------------------------------------------------------------------------------------
 
-#include <string.h>
-
-#include "KesiNonOS_UART.h"
-
 // Read-back of one page (pages up to 16 KiB).
 static UINT8 CheckBuf[16384] __attribute__((aligned(8)));
 // The last page of an image that ends inside it: its remaining bytes, then 0xFF, so that
@@ -537,14 +533,7 @@ extern "C" void KesiNonOS_NandGetDevParam(KESI_NAND_PART_TABLE_s *pTable)
 // Initialisation.
 // ---------------------------------------------------------------------------------------------
 
-#include "KesiRTSL_FIO.h"
 #include "KesiRTSL_GPIO.h"
-
-static __attribute__((noipa)) void NandInitNoHostHalt(void)
-{
-    for (;;) {
-    }
-}
 
 extern "C" void KesiNonOS_NandReadID(KESI_NAND_DEV_s *pDev)
 {
@@ -556,10 +545,7 @@ extern "C" void KesiNonOS_NandReadID(KESI_NAND_DEV_s *pDev)
 
 extern "C" int KesiNonOS_NandInit(KESI_NAND_DEV_INFO_s *pNandDevInfo)
 {
-    KESI_NAND_HOST_s *pHost = KesiRTSL_NandGetHost();
-    if (pHost == NULL) {
-        NandInitNoHostHalt();
-    }
+    KESI_NAND_HOST_s *pHost = NandHost();
     KESI_NAND_DEV_s *pDev = &pHost->Device;
 
     KesiNonOS_NandReset();
