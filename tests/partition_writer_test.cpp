@@ -15,7 +15,7 @@ constexpr uint32_t kKernelReserveLimit = 79 * kBlockBytes;  // the kernel's 80 b
 
 class PartitionWriter : public ProgRunTest {
 protected:
-    void SetUp() override { bootManager(); }
+    void SetUp() override { startInitialised(); }
 
     uint32_t store(const std::vector<uint8_t>& bytes) { return put(bytes, 2048); }
     int32_t nandPart(int32_t id, uint32_t image, uint32_t len) {
@@ -235,7 +235,7 @@ TEST_F(PartitionWriter, TableOnFlashIsUpdatedInPlaceSanitizedOrStartedAfresh) {
 TEST_F(PartitionWriter, MetaRecordThatDoesNotReadBackGivesMinusFour) {
     BoardConfig c;
     c.nandFaults.failProgram = {{kTableBlock, 2}};
-    bootManager(c);
+    startInitialised(c);
     auto bld = packed(pattern(6000, 5));
     EXPECT_EQ(nandPart(2, bld), -4);
     EXPECT_TRUE(has("set meta failed"));

@@ -443,7 +443,7 @@ TEST_F(ProgrammerRun, DeviceTreeThatDoesNotReachTheFlashFailsTheKernel) {
 // The header print-out splits each field with shifts and masks of the unsigned word and
 // prints whatever the header holds; the progress callback prints one line and returns 0.
 TEST_F(ProgrammerRun, HeaderLinesAndProgressLine) {
-    boot({});
+    start();
     std::vector<uint8_t> h(256, 0);
     const uint32_t words[7] = {0xDEADBEEF, 0xFFFEABCD, 0xFFFF80FE, 0x80000000, 0xA0001000, 0x0506F40F, 0x12345678};
     for (int i = 0; i < 7; i++) putLe32(h, 4 * i, words[i]);

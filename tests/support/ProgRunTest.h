@@ -1,6 +1,6 @@
 // Helpers of the programmer-run and partition-writer tests: a board loaded with one image set
-// and run from main, or started and with the NAND manager initialised for calls to the
-// partition writer; the carried stretches of the loaded image; the flash contents as the run
+// and run from main (or, through InitialisedNand, one with the NAND manager initialised for
+// calls to the partition writer); the carried stretches of the loaded image; the flash contents as the run
 // should leave them (image bodies page by page, the partition table, the meta record).
 #pragma once
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FwImage.h"
-#include "NandManagerTest.h"
+#include "NandInitialised.h"
 
 namespace kesi::test::prog {
 
@@ -68,13 +68,11 @@ inline bool metaCrcChecks(std::vector<uint8_t> meta) {
     return tools::crc32(meta.data(), 948) == stored;
 }
 
-class ProgRunTest : public nand::NandManagerTest {
+class ProgRunTest : public nand::InitialisedNand {
 protected:
-    // Each test loads or boots its own board.
-    void SetUp() override {}
-
     // A board loaded with fwprog-<set>.elf (the default image for ""), not yet started.
     void load(const std::string& set, board::BoardConfig config = {}) {
+        NandManagerTest::TearDown();  // the board being replaced made no unmodelled access
         config_ = config;
         b = std::make_unique<board::Board>(fwElf(set.empty() ? "fwprog" : "fwprog-" + set), std::move(config));
         mark();
@@ -86,14 +84,6 @@ protected:
         EXPECT_EQ(r.function, "main");
         return r;
     }
-    // A started board on which the NAND manager is initialised as main's set-up leaves it:
-    // the flash drivers set up, the chip identified, the bad-block table built, the layout made.
-    void bootManager(board::BoardConfig config = {}) {
-        boot(std::move(config));
-        call("KesiNonOS_NandInit", {b->symbol("KesiNAND_DevInfo")});
-        mark();
-    }
-
     Stretch stretch(const std::string& code) {
         Stretch s;
         s.begin = b->read32(b->symbol("begin_" + code + "_image"));
@@ -159,10 +149,6 @@ protected:
     }
     bool scribbled(uint32_t block) { return chipMain(block, 0) == std::vector<uint8_t>(kPageBytes, 0); }
 
-    size_t count(const std::string& line) const {
-        auto l = lines();
-        return static_cast<size_t>(std::count(l.begin(), l.end(), line));
-    }
     bool has(const std::string& line) const { return count(line) > 0; }
     // Position of the first `line` at or after `from`, or -1.
     long indexOf(const std::string& line, long from = 0) const {
