@@ -122,45 +122,42 @@ extern "C" int OutputReport(const char *pName, UINT32 Flag)
     return -1;
 }
 
+// One carried kind: its two address words, their run-time copies, the partition it goes to.
+typedef struct {
+    const UINT32 *pBeginWord;
+    const UINT32 *pEndWord;
+    UINT32 *pBegin;
+    UINT32 *pEnd;
+    int PartID;  // -1: no partition of its own (the device tree)
+} KESI_TALVEN_IMAGE_KIND_s;
+
+// In the order of the address words.
+static const KESI_TALVEN_IMAGE_KIND_s KesiTALVEN_ImageKinds[] = {
+    {&begin_bst_image, &end_bst_image, &BstImageBegin, &BstImageEnd, KESI_NAND_PARTITION_BOOTSTRAP},
+    {&begin_bld_image, &end_bld_image, &BldImageBegin, &BldImageEnd, KESI_NAND_PARTITION_BOOTLOADER},
+    {&begin_pba_image, &end_pba_image, &PbaImageBegin, &PbaImageEnd, KESI_NAND_PARTITION_SD_FIRMWARE_UPDATE},
+    {&begin_sys_image, &end_sys_image, &SysImageBegin, &SysImageEnd, KESI_NAND_PARTITION_SYS_SOFTWARE},
+    {&begin_rom_image, &end_rom_image, &RomImageBegin, &RomImageEnd, KESI_NAND_PARTITION_SYS_ROM_DATA},
+    {&begin_dsp_image, &end_dsp_image, &DspImageBegin, &DspImageEnd, KESI_NAND_PARTITION_DSP_uCODE},
+    {&begin_lnx_image, &end_lnx_image, &LnxImageBegin, &LnxImageEnd, KESI_NAND_PARTITION_LINUX_KERNEL},
+    {&begin_dtb_image, &end_dtb_image, &DtbImageBegin, &DtbImageEnd, -1},
+    {&begin_rfs_image, &end_rfs_image, &RfsImageBegin, &RfsImageEnd, KESI_NAND_PARTITION_LINUX_ROOT_FS},
+};
+
 // Copies the address words into their run-time variables and builds the image table by
 // partition id: header address and stretch length, 0 for an id without an image.
 static void KesiTALVEN_TakeImageTable(UINT32 *pImageStart, UINT32 *pPartLen)
 {
-    BstImageBegin = begin_bst_image;
-    BldImageBegin = begin_bld_image;
-    PbaImageBegin = begin_pba_image;
-    SysImageBegin = begin_sys_image;
-    RomImageBegin = begin_rom_image;
-    DspImageBegin = begin_dsp_image;
-    LnxImageBegin = begin_lnx_image;
-    DtbImageBegin = begin_dtb_image;
-    RfsImageBegin = begin_rfs_image;
-    BstImageEnd = end_bst_image;
-    BldImageEnd = end_bld_image;
-    PbaImageEnd = end_pba_image;
-    SysImageEnd = end_sys_image;
-    RomImageEnd = end_rom_image;
-    DspImageEnd = end_dsp_image;
-    LnxImageEnd = end_lnx_image;
-    DtbImageEnd = end_dtb_image;
-    RfsImageEnd = end_rfs_image;
-
-    pImageStart[KESI_NAND_PARTITION_BOOTSTRAP] = BstImageBegin;
-    pPartLen[KESI_NAND_PARTITION_BOOTSTRAP] = BstImageEnd - BstImageBegin;
-    pImageStart[KESI_NAND_PARTITION_BOOTLOADER] = BldImageBegin;
-    pPartLen[KESI_NAND_PARTITION_BOOTLOADER] = BldImageEnd - BldImageBegin;
-    pImageStart[KESI_NAND_PARTITION_SD_FIRMWARE_UPDATE] = PbaImageBegin;
-    pPartLen[KESI_NAND_PARTITION_SD_FIRMWARE_UPDATE] = PbaImageEnd - PbaImageBegin;
-    pImageStart[KESI_NAND_PARTITION_SYS_SOFTWARE] = SysImageBegin;
-    pPartLen[KESI_NAND_PARTITION_SYS_SOFTWARE] = SysImageEnd - SysImageBegin;
-    pImageStart[KESI_NAND_PARTITION_DSP_uCODE] = DspImageBegin;
-    pPartLen[KESI_NAND_PARTITION_DSP_uCODE] = DspImageEnd - DspImageBegin;
-    pImageStart[KESI_NAND_PARTITION_SYS_ROM_DATA] = RomImageBegin;
-    pPartLen[KESI_NAND_PARTITION_SYS_ROM_DATA] = RomImageEnd - RomImageBegin;
-    pImageStart[KESI_NAND_PARTITION_LINUX_KERNEL] = LnxImageBegin;
-    pPartLen[KESI_NAND_PARTITION_LINUX_KERNEL] = LnxImageEnd - LnxImageBegin;
-    pImageStart[KESI_NAND_PARTITION_LINUX_ROOT_FS] = RfsImageBegin;
-    pPartLen[KESI_NAND_PARTITION_LINUX_ROOT_FS] = RfsImageEnd - RfsImageBegin;
+    for (const KESI_TALVEN_IMAGE_KIND_s &Kind : KesiTALVEN_ImageKinds) {
+        *Kind.pBegin = *Kind.pBeginWord;
+        *Kind.pEnd = *Kind.pEndWord;
+    }
+    for (const KESI_TALVEN_IMAGE_KIND_s &Kind : KesiTALVEN_ImageKinds) {
+        if (Kind.PartID >= 0) {
+            pImageStart[Kind.PartID] = *Kind.pBegin;
+            pPartLen[Kind.PartID] = *Kind.pEnd - *Kind.pBegin;
+        }
+    }
 }
 
 extern "C" int main(void)
