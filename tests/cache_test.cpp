@@ -287,6 +287,7 @@ TEST(CacheModel, DmaNeedsACleanBeforeItReadsAndAFlushBeforeItWrites) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto b = startedBoard();
+        if (!c.ok) b->expectGuestErrors({GuestErrorKind::Coherence});
         uint32_t buf = b->symbol("g_FioBuf") + 0x1000;  // the program's own memory
         if (c.maintenance) callOk(*b, c.maintenance, {buf, 64});
         std::vector<uint8_t> data(c.dmaLen, 0x5A);
@@ -300,6 +301,7 @@ TEST(CacheModel, DmaNeedsACleanBeforeItReadsAndAFlushBeforeItWrites) {
 
 TEST(CacheModel, EachDeviceAccessUsesUpTheMaintenance) {
     auto b = startedBoard();
+    b->expectGuestErrors({GuestErrorKind::Coherence});
     uint32_t buf = b->alloc(64, 32);
     uint8_t bytes[64] = {};
     // Harness scratch memory is written behind the CPU: unchecked until the firmware maintains it.
@@ -324,6 +326,7 @@ TEST(L2ccModel, ControlComesFromTheBoardAndOtherRegistersAreReported) {
     auto on = startedBoard(withL2(true));
     EXPECT_EQ(on->deviceAs<L2CacheController>("L2CC").control(), 1u);
 
+    on->expectGuestErrors({GuestErrorKind::Unmodelled});
     uint32_t code = on->alloc(16);
     on->write32(code, 0xE5900104);      // ldr r0, [r0, #0x104] (Auxiliary Control: not modelled)
     on->write32(code + 4, 0xE12FFF1E);  // bx lr
@@ -335,6 +338,7 @@ TEST(L2ccModel, ControlComesFromTheBoardAndOtherRegistersAreReported) {
 
 TEST(L2ccModel, MaintenanceWhileTheWaysAreBeingInvalidatedIsAModelError) {
     auto b = startedBoard(withL2(true));
+    b->expectGuestErrors({GuestErrorKind::Model});
     uint32_t code = b->alloc(32);
     b->write32(code, 0xE3A01801);       // mov r1, #0x10000
     b->write32(code + 4, 0xE2411001);   // sub r1, r1, #1   (0xFFFF)

@@ -570,6 +570,7 @@ TEST(BoardClocks, AChangeWithoutItsWriteEnablePulseDoesNotTakeEffect) {
 
 TEST(BoardClocks, UnmodelledFieldsAndOffsetsAreReported) {
     auto b = startedBoard();
+    b->expectGuestErrors({GuestErrorKind::Unmodelled});
     cpuWrite32(*b, kRct + pllReg(KESI_PLL_CORE, kCtrl), ctrlWord(11, 0) | (1u << 6));  // HaltVCO
     cpuWrite32(*b, kRct + 0x008, 1);                                                  // no register
     ASSERT_EQ(b->unmodelledAccesses().size(), 2u);

@@ -626,6 +626,7 @@ TEST(FlashTransfer, PiecesThatDisagreeAreModelErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
+        rig.b->expectGuestErrors({GuestErrorKind::Model});
         TransferSetup s = rig.setup(false, 60, 0, 1, rig.b->alloc(kMainBytes), rig.b->alloc(kSpareBytes));
         c.change(rig, s);
         const RunResult r = rig.start(s);
@@ -652,6 +653,7 @@ TEST(FlashRegisters, AccessesTheModelsDoNotServeAreModelErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
+        rig.b->expectGuestErrors({GuestErrorKind::Model});
         const RunResult r = c.access(*rig.cpu);
         EXPECT_EQ(r.exit, Exit::ModelError) << describe(r);
         EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
@@ -659,6 +661,7 @@ TEST(FlashRegisters, AccessesTheModelsDoNotServeAreModelErrors) {
 
     Rig rig;
     rig.start(rig.setup(false, 60, 0, 1, rig.b->alloc(kMainBytes), rig.b->alloc(kSpareBytes)));
+    rig.b->expectGuestErrors({GuestErrorKind::Model});
     const RunResult r = rig.cpu->tryWrite(NAND_REG(Command), flashAddress(60, 0) | KESI_NAND_CMD_ERASE);
     EXPECT_EQ(r.exit, Exit::ModelError) << "an erase while a transfer is in flight";
     EXPECT_NE(r.detail.find("still in flight"), std::string::npos) << r.detail;

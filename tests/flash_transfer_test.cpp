@@ -356,6 +356,7 @@ TEST_F(FlashPath, CoherenceCheckCatchesAMissingCleanOrFlush) {
     uint32_t ret = 0xE12FFF1E;  // bx lr
     // Patched before the routine first runs, so no translated copy of it exists yet.
     auto fresh = startedBoard();
+    fresh->expectGuestErrors({GuestErrorKind::Coherence});
     fresh->write32(fresh->symbol("KesiRTSL_CacheCleanDataCacheRange"), ret);
     fresh->wires().nandWriteProtectPin = [] { return true; };
     flashStartup(*fresh);
@@ -369,6 +370,7 @@ TEST_F(FlashPath, CoherenceCheckCatchesAMissingCleanOrFlush) {
 
     // A flush that does nothing: the engine would write the derived spare bytes under live lines.
     auto noFlush = startedBoard();
+    noFlush->expectGuestErrors({GuestErrorKind::Coherence});
     noFlush->write32(noFlush->symbol("KesiRTSL_CacheFlushDataCacheRange"), ret);
     noFlush->wires().nandWriteProtectPin = [] { return true; };
     flashStartup(*noFlush);

@@ -232,6 +232,7 @@ TEST(PinMultiplexer, FunctionWordsTakeEffectOnlyOnTheLatchPulse) {
     cpuWrite32(*b, kIomuxBase + 240, 0);
     EXPECT_EQ(iomux.pinFunction(54), 2u);
     EXPECT_TRUE(b->wires().nandWriteProtectPin());
+    b->expectGuestErrors({GuestErrorKind::Unmodelled});
     cpuWrite32(*b, kIomuxBase + 48, 1);  // a reserved word
     ASSERT_EQ(b->unmodelledAccesses().size(), 1u);
     EXPECT_EQ(b->unmodelledAccesses()[0].block, "IOMUX");
