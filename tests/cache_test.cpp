@@ -54,14 +54,23 @@ const RangeOp kRangeOps[] = {{"KesiRTSL_CacheInvalidateDataCacheRange", K::L1Inv
                              {"KesiRTSL_CacheCleanDataCacheRange", K::L1Clean},
                              {"KesiRTSL_CacheFlushDataCacheRange", K::L1Flush}};
 
+// Sets the user map of KesiMmuUserCtrl: its table pointer and row count.
+void setUserMap(Board& b, uint32_t table, uint32_t count) {
+    uint32_t ctrl = b.symbol("KesiMmuUserCtrl");
+    b.write32(ctrl + fwOffset("KESI_MMU_USER_CTRL_s.pMemMapInfo"), table);
+    b.write32(ctrl + fwOffset("KESI_MMU_USER_CTRL_s.MemMapNumRegion"), count);
+}
+
 // A user map of `rows` (VirtAddr, PhysAddr, Size, Attr) in scratch memory.
 void userMap(Board& b, const std::vector<std::array<uint32_t, 4>>& rows, int count = -1) {
-    uint32_t table = b.alloc(16 * static_cast<uint32_t>(rows.size() + 1), 8);
+    const uint32_t rowBytes = fwSize("KESI_MMU_MAP_INFO_s");
+    uint32_t table = b.alloc(rowBytes * static_cast<uint32_t>(rows.size() + 1), 8);
+    const char* fields[4] = {"VirtAddr", "PhysAddr", "Size", "Attr"};
     for (size_t i = 0; i < rows.size(); i++)
-        for (uint32_t w = 0; w < 4; w++) b.write32(table + 16 * static_cast<uint32_t>(i) + 4 * w, rows[i][w]);
-    uint32_t ctrl = b.symbol("KesiMmuUserCtrl");
-    b.write32(ctrl + 4, rows.empty() ? 0 : table);
-    b.write32(ctrl + 8, static_cast<uint32_t>(count < 0 ? static_cast<int>(rows.size()) : count));
+        for (uint32_t w = 0; w < 4; w++)
+            b.write32(table + rowBytes * static_cast<uint32_t>(i) + fwOffset(std::string("KESI_MMU_MAP_INFO_s.") + fields[w]),
+                      rows[i][w]);
+    setUserMap(b, rows.empty() ? 0 : table, static_cast<uint32_t>(count < 0 ? static_cast<int>(rows.size()) : count));
 }
 
 }  // namespace
@@ -221,8 +230,7 @@ TEST(MmuTranslation, OnlyTheWindowAtEF000000MapsElsewhere) {
     EXPECT_EQ(callOk(*b, "KesiRTSL_MmuVirtToPhys", {0xEF000004}), 0xDFFE0004u) << "the fixed window wins";
     userMap(*b, {{0x10000000, 0x70000000, 0x1000, 0}}, 0);
     EXPECT_EQ(callOk(*b, "KesiRTSL_MmuVirtToPhys", {0x10000010}), 0x10000010u);
-    b->write32(b->symbol("KesiMmuUserCtrl") + 4, 0);
-    b->write32(b->symbol("KesiMmuUserCtrl") + 8, 1);
+    setUserMap(*b, 0, 1);
     EXPECT_EQ(callOk(*b, "KesiRTSL_MmuVirtToPhys", {0x10000010}), 0x10000010u);
 }
 

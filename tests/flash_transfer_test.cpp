@@ -98,7 +98,7 @@ protected:
     }
 
     Outcome checks(Outcome& o, const Args& a, uint32_t pages, bool program) {
-        o.eccRpt = b->read32(flashTx(*b) + tx::EccRpt);
+        o.eccRpt = b->read32(flashTx(*b) + txOffset("EccRpt"));
         if (!step(o, "KesiRTSL_FioParseEccRpt", {host, a.spare, pages})) return o;
         o.ecc = static_cast<int32_t>(b->returnValue());
         if (!step(o, "KesiRTSL_FioDmaParseStatus")) return o;
