@@ -153,8 +153,12 @@ Board::~Board() {
         if (std::find(expectedGuestErrors_.begin(), expectedGuestErrors_.end(), e.kind) == expectedGuestErrors_.end())
             unexpected.push_back(e);
     if (!unexpected.empty()) {
-        std::lock_guard<std::mutex> lock(observerMutex);
-        if (observer()) observer()(unexpected);
+        GuestErrorObserver tell;
+        {
+            std::lock_guard<std::mutex> lock(observerMutex);
+            tell = observer();
+        }
+        if (tell) tell(unexpected);
     }
     if (uc_) uc_close(uc_);
 }

@@ -192,7 +192,8 @@ public:
     // Every guest error so far, in order.
     const std::vector<GuestError>& guestErrors() const { return guestErrors_; }
     // Says that this board's guest errors of these kinds are expected: they are not handed to
-    // the observer. A test that provokes one calls this before it does.
+    // the observer. A test that provokes one says so, best before the step that does (any
+    // time before the board is destroyed counts).
     void expectGuestErrors(std::initializer_list<GuestErrorKind> kinds = {
                                GuestErrorKind::Unmodelled, GuestErrorKind::Coherence, GuestErrorKind::Model});
 
