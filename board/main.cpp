@@ -18,7 +18,7 @@ int usage() {
     std::cerr << "usage: kesi-board run FIRMWARE.elf [--console] [--json] [--max-instructions N] [--max-seconds S]\n"
                  "         [--nand-in FILE] [--nand-out FILE] [--factory-bad B,...] [--fail-erase B,...]\n"
                  "         [--fail-program B[:P],...] [--flip B:P:S:N,...] [--stuck-busy OP[:B[:P]],...]\n"
-                 "         [--dma-error KIND[:B[:P]],...] [--write-protect]\n";
+                 "         [--dma-error KIND[:B[:P]],...] [--program-ecc-fail B[:P],...] [--write-protect]\n";
     return 2;
 }
 
@@ -30,6 +30,7 @@ struct FaultOption {
 constexpr FaultOption kFaultOptions[] = {
     {"--factory-bad", parseFactoryBad}, {"--fail-erase", parseFailErase}, {"--fail-program", parseFailProgram},
     {"--flip", parseFlip},              {"--stuck-busy", parseStuckBusy}, {"--dma-error", parseDmaError},
+    {"--program-ecc-fail", parseProgramEccFail},
 };
 
 bool parseNumber(const char* text, double& out) {
