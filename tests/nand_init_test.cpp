@@ -34,7 +34,7 @@ TEST_F(Init, StepsRunInOrderAndTheIdIsReadAgainInFiveByteForm) {
         BoardConfig config;
         config.nand.id = c.chipId;
         start(config);
-        flash::write8(*b, b->symbol("KesiNAND_DevInfo") + flash::row::IdCycles, c.idCycles);
+        flash::write8(*b, b->symbol("KesiNAND_DevInfo") + flash::rowOffset("IdCycles"), c.idCycles);
         std::vector<std::string> seen;
         for (const char* fn : steps) {
             std::string name = fn;
@@ -47,7 +47,7 @@ TEST_F(Init, StepsRunInOrderAndTheIdIsReadAgainInFiveByteForm) {
                     seen.push_back(name);
                 }
                 // What the first reading left is overwritten: the field must end with the second.
-                if (name == "KesiCSL_NandReadID5Cmd") b->write32(dev() + flash::dev::ID, 0);
+                if (name == "KesiCSL_NandReadID5Cmd") b->write32(dev() + flash::devOffset("ID"), 0);
             });
         }
 
@@ -60,9 +60,9 @@ TEST_F(Init, StepsRunInOrderAndTheIdIsReadAgainInFiveByteForm) {
                               "KesiRTSL_NandGetRsvBlks", "KesiRTSL_NandGetRsvBlks", "KesiRTSL_NandGetRsvBlks"})
             expected.push_back(s);
         EXPECT_EQ(seen, expected);
-        EXPECT_EQ(b->read32(dev() + flash::dev::ID), c.idWord);
+        EXPECT_EQ(b->read32(dev() + flash::devOffset("ID")), c.idWord);
         EXPECT_TRUE(b->wires().nandWriteProtectPin()) << "pin 54 carries the NAND write protect";
-        EXPECT_EQ(flash::logic(*b, flash::dev::TotalBlocks), 2048u);
+        EXPECT_EQ(flash::logic(*b, "TotalBlocks"), 2048u);
     }
 }
 

@@ -10,17 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "FwOffsets.h"
 #include "NandManagerTest.h"
 
 namespace kesi::test::nand {
-
-// Layout records in the ARM build.
-namespace fwpart {  // KESI_NAND_FW_PART_s: StartBlk[10], NumBlks[10]
-constexpr uint32_t StartBlk = 0, NumBlks = 40;
-}
-namespace nftl {  // KESI_NAND_NFTL_PART_s: five UINT32[5] in this order
-constexpr uint32_t StartBlk = 0, NumBlks = 20, RsvBlk = 40, NumZones = 60, NumTrlBlks = 80;
-}
 
 // One media partition as KesiNAND_NftlPartInfo holds it.
 struct MediaPart {
@@ -48,7 +41,6 @@ protected:
     // initialisation: the I2S flash-DMA bits, the flash soft reset, random mode off, the core
     // PLL at 432 MHz. Nothing of the manager has run.
     void start(board::BoardConfig config = {}) {
-        NandManagerTest::TearDown();  // the board being replaced made no unmodelled access
         config_ = config;
         b = startedBoard(std::move(config));
         flash::flashStartup(*b);
@@ -66,15 +58,22 @@ protected:
 
     uint32_t dev() { return flash::devRecord(*b); }
 
-    uint32_t fwStart(uint32_t id) { return b->read32(b->symbol("KesiNAND_FwPartInfo") + fwpart::StartBlk + 4 * id); }
-    uint32_t fwBlocks(uint32_t id) { return b->read32(b->symbol("KesiNAND_FwPartInfo") + fwpart::NumBlks + 4 * id); }
+    // The layout records; each field is an array of UINT32 indexed by partition (firmware)
+    // or by partition id - 10 (media).
+    uint32_t fwPart(const char* field, uint32_t id) {
+        return b->read32(b->symbol("KesiNAND_FwPartInfo") + fwOffset(std::string("KESI_NAND_FW_PART_s.") + field) + 4 * id);
+    }
+    uint32_t fwStart(uint32_t id) { return fwPart("StartBlk", id); }
+    uint32_t fwBlocks(uint32_t id) { return fwPart("NumBlks", id); }
     MediaLayout media() {
-        uint32_t base = b->symbol("KesiNAND_NftlPartInfo");
+        auto field = [this](const char* name, uint32_t i) {
+            return b->read32(b->symbol("KesiNAND_NftlPartInfo") + fwOffset(std::string("KESI_NAND_NFTL_PART_s.") + name) +
+                             4 * i);
+        };
         MediaLayout m{};
         for (uint32_t i = 0; i < 5; i++)
-            m[i] = {b->read32(base + nftl::StartBlk + 4 * i), b->read32(base + nftl::NumBlks + 4 * i),
-                    b->read32(base + nftl::RsvBlk + 4 * i), b->read32(base + nftl::NumZones + 4 * i),
-                    b->read32(base + nftl::NumTrlBlks + 4 * i)};
+            m[i] = {field("StartBlk", i), field("NumBlks", i), field("RsvBlk", i), field("NumZones", i),
+                    field("NumTrlBlks", i)};
         return m;
     }
 
