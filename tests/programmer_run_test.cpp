@@ -308,6 +308,18 @@ TEST_F(ProgrammerRun, AbsentKindsAreNeitherAnnouncedNorReported) {
                  true);
 }
 
+// A stretch of exactly 2^24 bytes (the bootloader's end word moved in the loaded image) gives a
+// flag word of 0 after a success; the report still lists it, as it looks at the length.
+TEST_F(ProgrammerRun, StretchOfAMultipleOf16MiBStillGetsItsReportLine) {
+    load("small");
+    b->write32(b->symbol("end_bld_image"), b->read32(b->symbol("begin_bld_image")) + 0x01000000);
+    runMain();
+    EXPECT_EQ(record().flag[2], 0u);
+    std::vector<std::pair<const char*, bool>> report;
+    for (const Kind& k : kKinds) report.push_back({k.name, true});
+    expectReport(report, true);
+}
+
 // A bootstrap one byte longer than its 2 KiB: refused before anything is written, recorded as
 // its length OR 0x02000000, reported FAILED!, and the images after it are still programmed.
 TEST_F(ProgrammerRun, ImageRefusedAsTooLongFailsOnlyItsOwnPartition) {
@@ -370,11 +382,13 @@ TEST_F(ProgrammerRun, FailedProgramAndUnreadablePageAreSkippedAndMarked) {
     expectReport(report, true);
 }
 
-// A block whose erase fails in the erase pass: one message with its number, the pass goes on,
-// and the block is neither retried nor marked.
-TEST_F(ProgrammerRun, ErasePassReportsAFailedBlockAndGoesOn) {
+// The erase pass erases every block, a factory-bad one too (its marks and its table entry go),
+// and a block whose erase fails gets one message with its number: the pass goes on, and the
+// block is neither retried nor marked.
+TEST_F(ProgrammerRun, ErasePassErasesEveryBlockAndReportsAFailedOne) {
     BoardConfig c;
     c.nandFaults.failErase = {1500};
+    c.nandFaults.factoryBad = {700};
     load("small", c);
     beforeErasePass([&] {
         for (uint32_t blk : {1499u, 1500u, 1501u}) scribble(blk);
@@ -391,7 +405,21 @@ TEST_F(ProgrammerRun, ErasePassReportsAFailedBlockAndGoesOn) {
     EXPECT_EQ(code(1500), 0u) << "not marked by the pass";
     EXPECT_EQ(marker(1500, 2), 0xFF);
     EXPECT_EQ(marker(1500, 3), 0xFF);
+    EXPECT_TRUE(has("\r\nInitial bad block found at 700."));
+    EXPECT_TRUE(blockErased(700)) << "factory marks erased";
+    EXPECT_EQ(code(700), 0u) << "and the block good in the table";
     EXPECT_EQ(record().flag[4] >> 24, 0u);
+}
+
+// A device without blocks: the erase pass erases nothing and says it is done.
+TEST_F(ProgrammerRun, ErasePassOfADeviceWithoutBlocks) {
+    startInitialised();
+    uint16_t zero = 0;
+    b->writeMem(flash::devRecord(*b) + flash::devOffset("DevLogicInfo.TotalBlocks"), &zero, 2);
+    uint64_t erases = b->flash().counters().erases;
+    call("KesiNonOS_NandForceEraseAll");
+    EXPECT_EQ(lines(), std::vector<std::string>{"\r\nErase done!!"});
+    EXPECT_EQ(b->flash().counters().erases, erases);
 }
 
 // A write-protected chip: every erase fails, every image fails (the writer's -1), the record is
@@ -437,6 +465,31 @@ TEST_F(ProgrammerRun, DeviceTreeThatDoesNotReachTheFlashFailsTheKernel) {
     EXPECT_EQ(count(kHibernationErase), 2u);
     std::vector<std::pair<const char*, bool>> report;
     for (const Kind& k : kKinds) report.push_back({k.name, k.id != 7});
+    expectReport(report, false);
+}
+
+// A writer result of -6 (chip not ready or write-protected), which the partition writer itself
+// never returns: main sets the partition's bit in BadBlockInfo, keeps 6 in bits 24-31 of its
+// flag word and reports the image failed. The writer is stood in for by a routine of the
+// harness that returns -6 for the system software.
+TEST_F(ProgrammerRun, WriterResultMinusSixSetsTheBadBlockBit) {
+    load("small");
+    uint32_t stub = b->alloc(8, 4);
+    b->write32(stub, 0xE3E00005);      // mvn r0, #5
+    b->write32(stub + 4, 0xE12FFF1E);  // bx lr
+    b->hookCode(b->symbol("KesiFWPROG_NandPart"), [&] {
+        if (b->reg(UC_ARM_REG_R0) == 4) b->setReg(UC_ARM_REG_PC, stub);
+    });
+    runMain();
+    Stretch sys = stretch("sys");
+    ResultRecord rec = record();
+    EXPECT_EQ(rec.badBlockInfo, 0x10u);
+    EXPECT_EQ(rec.flag[4], (sys.end - sys.begin) | 0x06000000u);
+    long announced = indexOf("\r System Software code found in firmware!\n");
+    ASSERT_GT(announced, 0);
+    EXPECT_EQ(lines()[static_cast<size_t>(announced) + 8], "\r\nfailed\n") << "right after the header lines";
+    std::vector<std::pair<const char*, bool>> report;
+    for (const Kind& k : kKinds) report.push_back({k.name, k.id != 4});
     expectReport(report, false);
 }
 
