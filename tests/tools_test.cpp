@@ -41,13 +41,27 @@ std::map<std::string, std::string> listing(const fs::path& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         auto st = e.symlink_status();
-        std::string what = fs::is_symlink(st)     ? "link to " + fs::read_symlink(e.path()).string()
-                           : fs::is_directory(st) ? "directory"
+        std::string what = fs::is_symlink(st)        ? "link to " + fs::read_symlink(e.path()).string()
+                           : fs::is_directory(st)    ? "directory"
                            : fs::is_regular_file(st) ? std::to_string(fs::file_size(e.path())) + " bytes"
                                                      : "other";
         out[fs::relative(e.path(), dir).string()] = what;
     }
     return out;
+}
+
+std::map<std::string, std::vector<uint8_t>> contents(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out[e.path().filename().string()] = kesi::tools::readFile(e.path());
+    return out;
+}
+
+// `s` as one word of a shell command line.
+std::string shellWord(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
 
 // A tool run that must end, whatever the input: a tool that waits on a FIFO fails the case.
@@ -146,7 +160,7 @@ TEST(Mkfw, BadInputExitsWithStatusTwoAndWritesNothing) {
     struct {
         const char* why;
         std::string args;
-        std::string says;           // the message names what is wrong
+        std::string says;         // the message names what is wrong
         std::string prefix = "";  // shell set-up of the run
     } cases[] = {
         {"missing body file", o + " --body " + t.file("nope"), "No such file"},
@@ -218,7 +232,7 @@ TEST(StretchLength, DefaultAndRequestedLengthsAtTheLimitsOfThirtyTwoBits) {
         uint64_t expected;  // 0: refused
     } cases[] = {
         {0, 0, 2304},
-        {0x800, 0, 4352},  // the bootstrap of the production set
+        {0x800, 0, 4352},     // the bootstrap of the production set
         {0x120CC, 0, 76032},  // and the bootloader
         {0, 256, 256},
         {1, 256, 0},
@@ -248,4 +262,73 @@ TEST(Mkfwset, LeavesASetAloneWhenAskedIfEmpty) {
     EXPECT_TRUE(fs::exists(t.file("dtb.fw")));
     EXPECT_FALSE(fs::exists(t.file("sys.fw")));
     EXPECT_TRUE(fs::exists(t.file("regioninfo.txt")));
+}
+
+TEST(Mkfwset, BadInputExitsWithStatusTwoAndWritesNothing) {
+    TempDir t;
+    writeBody(t.file("file"), 10);
+    const auto before = listing(t.path);
+    const std::string set = t.file("set");
+    struct {
+        const char* why;
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"unknown kind", "--out " + set + " --only bst,xyz", "'xyz'"},
+        {"kind with no image in the set", "--out " + set + " --only pba", "'pba'"},
+        {"kind in upper case", "--out " + set + " --only BST", "'BST'"},
+        {"kind named twice", "--out " + set + " --only bst,bld,bst", "'bst' named twice"},
+        {"kind named twice across two lists", "--out " + set + " --only bst --only bld,bst", "'bst' named twice"},
+        {"empty list", "--out " + set + " --only ''", "--only"},
+        {"list of commas only", "--out " + set + " --only ,", "--only"},
+        {"list value missing", "--out " + set + " --only", "--only"},
+        {"kinds as separate arguments", "--out " + set + " --only bst bld", "bld"},
+        {"out not given", "--small", "--out"},
+        {"out value missing", "--small --out", "--out"},
+        {"out path empty", "--out ''", "--out"},
+        {"out is a regular file", "--out " + t.file("file"), "not a directory"},
+        {"out under a regular file", "--out " + t.file("file") + "/set", "Not a directory"},
+        {"unknown option", "--out " + set + " --colour red", "--colour"},
+        {"stray argument", "--out " + set + " extra", "extra"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string out;
+        EXPECT_EQ(runTool("", "mkfwset", c.args, &out), 2) << out;
+        EXPECT_EQ(out.rfind("mkfwset: ", 0), 0u) << "a message says what is wrong: " << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(listing(t.path), before);
+    }
+}
+
+TEST(Mkfwset, ASetThatFailsPartWayLeavesTheOlderSetAsItWas) {
+    TempDir t;
+    ASSERT_EQ(runCommand(toolPath("mkfwset") + " --out " + t.path.string() + " --small --only bst,bld"), 0);
+    writeBody(t.file("regioninfo.txt"), 5);  // the user's own load regions
+    const auto before = contents(t.path);
+    // bst.fw and bld.fw fit under the limit; sys.fw does not.
+    std::string out;
+    EXPECT_EQ(runTool("ulimit -f 64;", "mkfwset", "--out " + t.path.string() + " --small", &out), 2);
+    EXPECT_NE(out.find("sys.fw"), std::string::npos) << out;
+    EXPECT_TRUE(contents(t.path) == before) << "no file of the set replaced, no new or temporary file";
+}
+
+TEST(Mkfwset, ASetDirectoryWithShellCharactersInItsName) {
+    TempDir t;
+    std::string dir = t.file("it's $(touch pwned) set");
+    ASSERT_EQ(runCommand(toolPath("mkfwset") + " --out " + shellWord(dir) + " --small --only dtb"), 0);
+    auto fw = kesi::tools::readFile(dir + "/dtb.fw");
+    ASSERT_EQ(fw.size(), 12544u);
+    EXPECT_EQ(fw[256], 0xD0);
+    EXPECT_EQ(fw[259], 0xED) << "a flattened device tree from dtc";
+    EXPECT_FALSE(fs::exists(t.file("pwned")));
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_EQ(listing(dir).size(), 2u) << "dtb.fw and regioninfo.txt, no scratch file of dtc's";
+}
+
+TEST(Mkfwset, HelpListsTheOptionsAndTheKinds) {
+    std::string out;
+    ASSERT_EQ(runCommand(toolPath("mkfwset") + " --help", &out), 0);
+    for (const char* s : {"--out", "--if-empty", "--only", "--small", "bst,bld,sys,rom,dsp,lnx,dtb,rfs"})
+        EXPECT_NE(out.find(s), std::string::npos) << s;
 }
