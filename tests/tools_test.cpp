@@ -127,8 +127,10 @@ TEST(Mkfw, ReplacesAnOlderImageAndLeavesOtherFilesAlone) {
     EXPECT_EQ(fs::file_size(t.file("x.fw")), 2304u);
     EXPECT_EQ(fs::file_size(t.file("x.fw.tmp")), 9u);
     EXPECT_EQ(listing(t.path).size(), 3u) << "no temporary file left";
-    EXPECT_EQ(fs::status(t.file("x.fw")).permissions() & fs::perms::others_read, fs::perms::others_read)
-        << "the new file has the usual permissions, not a temporary file's private ones";
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(t.file("x.fw")).permissions()), 0666 & ~mask)
+        << "the new file has the permissions of any new file, not a private temporary file's";
 }
 
 TEST(Mkfw, HelpListsTheOptionsAndWritesNothing) {

@@ -107,8 +107,9 @@ struct ScratchDir {
     ScratchDir() {
         std::error_code ec;
         std::string tmpl = (std::filesystem::temp_directory_path(ec) / "mkfwset-XXXXXX").string();
-        if (ec || !mkdtemp(tmpl.data()))
-            throw ImageError("cannot create a scratch directory for dtc: " + std::string(std::strerror(errno)));
+        if (ec) throw ImageError("no directory for dtc's scratch files: " + ec.message());
+        if (!mkdtemp(tmpl.data()))
+            throw ImageError(tmpl + ": cannot create dtc's scratch directory: " + std::strerror(errno));
         path = tmpl;
     }
     ~ScratchDir() {
