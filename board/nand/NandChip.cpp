@@ -125,6 +125,10 @@ FaultParse parseProgramEccFail(std::string_view value, NandFaults& faults) {
     return parseBlockPages(value, faults, &NandFaults::programEccFail);
 }
 
+FaultParse parseLostProgram(std::string_view value, NandFaults& faults) {
+    return parseBlockPages(value, faults, &NandFaults::lostProgram);
+}
+
 FaultParse parseFlip(std::string_view value, NandFaults& faults) {
     return parseList(value, faults, "B:P:S:N", [](std::string_view item, NandFaults& f) {
         std::vector<std::uint32_t> n;
@@ -234,9 +238,11 @@ NandChip::NandChip(NandConfig config, NandFaults faults)
         checkBlock(block);
         failErase_[block] = true;
     }
-    for (const NandBlockPage& bp : faults_.failProgram) {
-        checkBlock(bp.block);
-        checkPageInBlock(bp.page);
+    for (const auto* list : {&faults_.failProgram, &faults_.lostProgram, &faults_.programEccFail}) {
+        for (const NandBlockPage& bp : *list) {
+            checkBlock(bp.block);
+            checkPageInBlock(bp.page);
+        }
     }
     for (const NandStuckBusy& s : faults_.stuckBusy) {
         if (s.block) {
@@ -249,10 +255,6 @@ NandChip::NandChip(NandConfig config, NandFaults faults)
             checkBlock(*e.block);
         }
         checkPageInBlock(e.page);
-    }
-    for (const NandBlockPage& bp : faults_.programEccFail) {
-        checkBlock(bp.block);
-        checkPageInBlock(bp.page);
     }
     for (const std::uint32_t block : faults_.factoryBad) {
         markFactoryBad(block);
@@ -317,10 +319,20 @@ bool NandChip::stuck(NandOp op, std::optional<std::uint32_t> block, std::optiona
     });
 }
 
-bool NandChip::programFails(std::uint32_t block, std::uint32_t page) const {
-    return std::any_of(faults_.failProgram.begin(), faults_.failProgram.end(), [&](const NandBlockPage& bp) {
+namespace {
+bool coversPage(const std::vector<NandBlockPage>& list, std::uint32_t block, std::uint32_t page) {
+    return std::any_of(list.begin(), list.end(), [&](const NandBlockPage& bp) {
         return bp.block == block && (!bp.page || *bp.page == page);
     });
+}
+}  // namespace
+
+bool NandChip::programFails(std::uint32_t block, std::uint32_t page) const {
+    return coversPage(faults_.failProgram, block, page);
+}
+
+bool NandChip::programLost(std::uint32_t block, std::uint32_t page) const {
+    return coversPage(faults_.lostProgram, block, page);
 }
 
 NandBusy NandChip::finish(std::uint64_t ns) {
@@ -390,9 +402,11 @@ NandBusy NandChip::program(std::uint32_t row, std::uint32_t column, std::span<co
         ++counters_.programFailures;
         return finish(config_.timing.programNs);
     }
-    std::uint8_t* dst = storage_.data() + std::size_t{row} * geometry().pageBytes() + column;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        dst[i] &= data[i];
+    if (!programLost(block, pageInBlock)) {
+        std::uint8_t* dst = storage_.data() + std::size_t{row} * geometry().pageBytes() + column;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            dst[i] &= data[i];
+        }
     }
     ++programCounts_[row];
     lastFailed_ = false;

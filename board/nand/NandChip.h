@@ -127,6 +127,7 @@ struct NandFaults {
     std::vector<std::uint32_t> factoryBad;      // marked on a fresh chip
     std::vector<std::uint32_t> failErase;       // erase reports fail, block unchanged
     std::vector<NandBlockPage> failProgram;     // program reports fail, page unchanged
+    std::vector<NandBlockPage> lostProgram;     // program reports success, page unchanged
     std::vector<NandFlip> flips;                // bits flipped on every read
     std::vector<NandStuckBusy> stuckBusy;
     bool writeProtected = false;                // WP# held low whatever the controller does
@@ -147,6 +148,7 @@ struct FaultParse {
 FaultParse parseFactoryBad(std::string_view value, NandFaults& faults);  // "5,700"
 FaultParse parseFailErase(std::string_view value, NandFaults& faults);   // "B[,B...]"
 FaultParse parseFailProgram(std::string_view value, NandFaults& faults); // "B" or "B:P"
+FaultParse parseLostProgram(std::string_view value, NandFaults& faults); // "B" or "B:P"
 FaultParse parseFlip(std::string_view value, NandFaults& faults);        // "B:P:S:N", N >= 1
 // "all", "reset", or erase / program / read, each optionally ":B", program and read also
 // ":B:P".
@@ -186,6 +188,9 @@ using NandBusy = std::optional<std::uint64_t>;
 //   status bit 0 and keeps the chip busy as long as a successful one: the chip reports the
 //   failure at the end of its verify loop. Status bit 1 (fail of a cached previous program)
 //   stays 0: cache program is not modelled.
+// - A lost program (fault) is one whose cells did not take although the chip's verify loop
+//   passed: the page stays as it was, the program counts once, and the status reports
+//   success after the full tPROG. Only a read-back shows it.
 // - With WP# low, erase and program are refused without busy time and change nothing; the
 //   status then reads ready, not failed, with bit 7 clear (0x60), as the chip reports the
 //   WP# level live in bit 7. WP# is high only when the pin-multiplexer routes the pin to the
@@ -264,6 +269,7 @@ private:
     void checkRange(std::uint32_t row, std::uint32_t column, std::size_t length) const;
     bool stuck(NandOp op, std::optional<std::uint32_t> block, std::optional<std::uint32_t> page) const;
     bool programFails(std::uint32_t block, std::uint32_t page) const;
+    bool programLost(std::uint32_t block, std::uint32_t page) const;
     NandBusy finish(std::uint64_t ns);
     NandBusy hang();
 

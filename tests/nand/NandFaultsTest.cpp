@@ -10,7 +10,7 @@ namespace {
 
 bool sameFaults(const NandFaults& a, const NandFaults& b) {
     return a.factoryBad == b.factoryBad && a.failErase == b.failErase && a.failProgram == b.failProgram &&
-           a.flips == b.flips && a.stuckBusy == b.stuckBusy && a.writeProtected == b.writeProtected &&
+           a.lostProgram == b.lostProgram && a.flips == b.flips && a.stuckBusy == b.stuckBusy && a.writeProtected == b.writeProtected &&
            a.dmaErrors == b.dmaErrors && a.programEccFail == b.programEccFail;
 }
 
@@ -36,6 +36,11 @@ NandFaults withFailErase(std::vector<std::uint32_t> v) {
 NandFaults withFailProgram(std::vector<NandBlockPage> v) {
     NandFaults f;
     f.failProgram = std::move(v);
+    return f;
+}
+NandFaults withLostProgram(std::vector<NandBlockPage> v) {
+    NandFaults f;
+    f.lostProgram = std::move(v);
     return f;
 }
 NandFaults withFlips(std::vector<NandFlip> v) {
@@ -69,6 +74,8 @@ TEST(NandFaultOptions, WellFormedValuesBecomeFaults) {
         {"--fail-program", parseFailProgram, "9", withFailProgram({{9, std::nullopt}})},
         {"--fail-program", parseFailProgram, "9:63", withFailProgram({{9, 63}})},
         {"--fail-program", parseFailProgram, "9:1,10", withFailProgram({{9, 1}, {10, std::nullopt}})},
+        {"--lose-program", parseLostProgram, "1:2", withLostProgram({{1, 2}})},
+        {"--lose-program", parseLostProgram, "1,4:63", withLostProgram({{1, std::nullopt}, {4, 63}})},
         {"--flip", parseFlip, "3:2:1:6", withFlips({{3, 2, 1, 6}})},
         {"--flip", parseFlip, "3:2:1:6,0:0:3:7", withFlips({{3, 2, 1, 6}, {0, 0, 3, 7}})},
         {"--stuck-busy", parseStuckBusy, "all", withStuck({{}})},
@@ -137,6 +144,8 @@ TEST(NandFaultOptions, MalformedValuesAreRejectedAndChangeNothing) {
         {"--fail-program", parseFailProgram, ":5"},
         {"--fail-program", parseFailProgram, "5:1:2"},
         {"--fail-program", parseFailProgram, "5::1"},
+        {"--lose-program", parseLostProgram, "1:"},
+        {"--lose-program", parseLostProgram, "1:2:3"},
         {"--flip", parseFlip, "1:2:3"},
         {"--flip", parseFlip, "1:2:3:4:5"},
         {"--flip", parseFlip, "1:2:3:0"},

@@ -10,6 +10,10 @@
 #define KESI_NAND_BLOCK_FACTORY_BAD 1
 #define KESI_NAND_BLOCK_LATE_BAD 2
 
+#define KESI_NAND_BBT_SIZE 2048u             // bytes of the in-memory table: 8192 blocks
+#define KESI_NAND_BBT_NO_BLOCK 0xFFFFFFFFu   // a copy without a block yet
+#define KESI_NAND_BBT_PATTERN_LEN 4u
+
 // Where one copy of the table lives and how it is recognised.
 typedef struct {
     UINT32 Options;       // 0: unused
@@ -27,14 +31,25 @@ static_assert(offsetof(KESI_NAND_BBT_DESC_s, Block) == 4 && offsetof(KESI_NAND_B
               "table copy descriptor");
 
 extern "C" {
-extern UINT8 g_Bbt[2048];
+extern UINT8 g_Bbt[KESI_NAND_BBT_SIZE];
 extern int BBT_EXIST;
 extern KESI_NAND_BBT_DESC_s g_MainBbtDesc;
 extern KESI_NAND_BBT_DESC_s g_MirrBbtDesc;
+extern const UINT8 g_MainBbtPattern[KESI_NAND_BBT_PATTERN_LEN];  // "Bbt2"
+extern const UINT8 g_MirrBbtPattern[KESI_NAND_BBT_PATTERN_LEN];  // "3tbB"
 
 int KesiNonOS_NandBbtIsBadBlock(UINT32 Block);
 int KesiNonOS_NandBbtUpdate(UINT32 BadBlock, UINT32 GoodBlock, UINT32 Type);
 int KesiNonOS_NandBbtExist(void);
+
+// Routines of the table's own source file, kept external so the board can call them alone.
+int NandBbtCheckBlock(UINT32 Block);
+int NandBbtSearch(KESI_NAND_BBT_DESC_s *pMainDesc);
+int NandBbtWrite(KESI_NAND_BBT_DESC_s *pMainDesc, KESI_NAND_BBT_DESC_s *pMirrDesc);
+int NandBbtCheckCreate(KESI_NAND_BBT_DESC_s *pMainDesc, KESI_NAND_BBT_DESC_s *pMirrDesc);
+int NandBbtRead(KESI_NAND_BBT_DESC_s *pMainDesc, UINT8 *pBBT);
+void NandBbtCreate(void);
+bool NandBbtCheckPattern(const UINT8 *pStr, const KESI_NAND_BBT_DESC_s *pMainDesc);
 }
 
 #endif

@@ -1,0 +1,162 @@
+// Helpers of the NAND manager tests: a started board whose flash drivers are set up as the
+// programmer's start-up and the manager's initialisation leave them, views of the chip model
+// (a page's main and spare bytes, the bad-block markers, the table copies), the manager's
+// records in firmware memory, and the console lines since a mark.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FlashDriverTest.h"
+#include "FwTest.h"
+#include "models/FlashUnit.h"
+
+namespace kesi::test::nand {
+
+// Records of the table module in the ARM build.
+namespace bbtdesc {  // KESI_NAND_BBT_DESC_s
+constexpr uint32_t Options = 0, Block = 4, PatternOffset = 8, PatternLen = 9, MaxSearchBlks = 10, pPattern = 12;
+}
+constexpr uint32_t kNoBlock = 0xFFFFFFFF;
+constexpr uint32_t kBbtBytes = 2048;
+constexpr uint32_t kPinNandWp = 0x2036;  // pin 54, function 2: NAND write protect
+
+// Block status as the manager reports it.
+enum Status : int32_t { Good = 0, FactoryBad = 1, LateBad = 2 };
+
+class NandManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { boot({}); }
+
+    void TearDown() override {
+        if (!b) return;
+        for (const auto& u : b->unmodelledAccesses())
+            ADD_FAILURE() << "unmodelled access: " << u.block << "+0x" << std::hex << u.offset << " in " << u.function;
+    }
+
+    // A fresh board configured with `config` (chip geometry, faults). The drivers are set up
+    // as start-up and the manager's initialisation do: flash I/O reset and random mode off,
+    // the chip reset, the device row taken over at a 432 MHz core PLL, pin 54 switched to
+    // the NAND write protect, the host record set up. A chip of another shape gets a device
+    // row of the same shape (patched in the loaded image before it is taken over); 8-bit BCH
+    // where the spare area has 128 bytes, as the drivers require.
+    void boot(board::BoardConfig config) {
+        config_ = config;
+        b = startedBoard(std::move(config));
+        describeChip();
+        flash::flashStartup(*b);
+        flash::setCorePllHz(*b, 432000000);
+        callOk(*b, "KesiNonOS_NandReset");
+        uint32_t dev = callOk(*b, "KesiRTSL_NandGetDev");
+        callOk(*b, "KesiRTSL_NandSetDevInfo", {dev, b->symbol("KesiNAND_DevInfo")});
+        callOk(*b, "KesiRTSL_GpioConfigAltFunc", {kPinNandWp});
+        callOk(*b, "KesiRTSL_NandInit", {dev, dev});
+        fioBuf = callOk(*b, "KesiRTSL_FioGetBuf");
+        mark();
+    }
+
+    const board::NandGeometry& geometry() const { return config_.nand.geometry; }
+    uint32_t blocks() const { return geometry().blocks; }
+    uint32_t pagesPerBlock() const { return geometry().pagesPerBlock; }
+    uint32_t mainBytes() const { return geometry().mainBytes; }
+    uint32_t spareBytes() const { return geometry().spareBytes; }
+
+    // A routine of the manager that must return; its int result.
+    int32_t call(const std::string& fn, const std::vector<uint32_t>& args = {}) {
+        return static_cast<int32_t>(callOk(*b, fn, args));
+    }
+
+    // Chip contents, as stored (without flips).
+    std::vector<uint8_t> chipMain(uint32_t block, uint32_t page) {
+        auto p = b->flash().chip().page(block * pagesPerBlock() + page);
+        return {p.begin(), p.begin() + mainBytes()};
+    }
+    std::vector<uint8_t> chipSpare(uint32_t block, uint32_t page) {
+        auto p = b->flash().chip().page(block * pagesPerBlock() + page);
+        return {p.begin() + mainBytes(), p.end()};
+    }
+    bool blockErased(uint32_t block) {
+        for (uint32_t p = 0; p < pagesPerBlock(); p++) {
+            auto pg = b->flash().chip().page(block * pagesPerBlock() + p);
+            for (uint8_t x : pg)
+                if (x != 0xFF) return false;
+        }
+        return true;
+    }
+    // The bad-block byte of a page: spare byte 0, or byte 5 of a 16-byte small-page spare.
+    uint8_t marker(uint32_t block, uint32_t page) {
+        auto s = chipSpare(block, page);
+        return s[spareBytes() == 16 ? 5 : 0];
+    }
+    // Spare bytes 1-4 of page 0: the pattern of a table copy ("Bbt2" main, "3tbB" mirror).
+    std::string copyPattern(uint32_t block) {
+        auto s = chipSpare(block, 0);
+        return std::string(s.begin() + 1, s.begin() + 5);
+    }
+
+    // Two-bit table codes of a block as a copy on flash stores them (complemented) and as
+    // g_Bbt holds them.
+    uint32_t codeOnFlash(uint32_t copyBlock, uint32_t block) {
+        return (chipMain(copyBlock, 0)[block / 4] >> (2 * (block % 4))) & 3u;
+    }
+    std::vector<uint8_t> bbt() { return b->readBytes(b->symbol("g_Bbt"), kBbtBytes); }
+    uint32_t code(uint32_t block) { return (bbt()[block / 4] >> (2 * (block % 4))) & 3u; }
+    void setCode(uint32_t block, uint32_t code) {
+        uint32_t a = b->symbol("g_Bbt") + block / 4;
+        uint8_t v = b->readBytes(a, 1)[0];
+        v = static_cast<uint8_t>((v & ~(3u << (2 * (block % 4)))) | (code << (2 * (block % 4))));
+        b->writeMem(a, &v, 1);
+    }
+    int32_t bbtExist() { return static_cast<int32_t>(b->read32(b->symbol("BBT_EXIST"))); }
+    void setBbtExist(int32_t v) { b->write32(b->symbol("BBT_EXIST"), static_cast<uint32_t>(v)); }
+    uint32_t mainDesc() { return b->symbol("g_MainBbtDesc"); }
+    uint32_t mirrDesc() { return b->symbol("g_MirrBbtDesc"); }
+    uint32_t copyBlock(uint32_t desc) { return b->read32(desc + bbtdesc::Block); }
+    void setCopyBlock(uint32_t desc, uint32_t block) { b->write32(desc + bbtdesc::Block, block); }
+
+    int32_t status(uint32_t block) { return call("KesiNonOS_NandBbtIsBadBlock", {block}); }
+
+    // Loads or builds the table as initialisation does; the table is live afterwards.
+    int32_t bbtExistCall() { return call("KesiNonOS_NandBbtExist"); }
+
+    // Console lines composed since the last mark().
+    void mark() { consoleMark_ = b->console().size(); }
+    std::vector<std::string> lines() const {
+        return {b->console().begin() + static_cast<std::ptrdiff_t>(consoleMark_), b->console().end()};
+    }
+
+    // Harness buffers.
+    uint32_t put(const std::vector<uint8_t>& bytes, uint32_t align = 32, uint32_t misalign = 0) {
+        uint32_t a = b->alloc(static_cast<uint32_t>(bytes.size()), align, misalign);
+        b->writeMem(a, bytes.data(), bytes.size());
+        return a;
+    }
+    std::vector<uint8_t> get(uint32_t address, size_t len) { return b->readBytes(address, len); }
+
+    std::unique_ptr<board::Board> b;
+    uint32_t fioBuf = 0;
+    board::BoardConfig config_;
+
+private:
+    void describeChip() {
+        const board::NandGeometry& g = geometry();
+        if (g.blocks == board::NandGeometry{}.blocks && g.pagesPerBlock == board::NandGeometry{}.pagesPerBlock &&
+            g.spareBytes == board::NandGeometry{}.spareBytes && g.planes == board::NandGeometry{}.planes)
+            return;
+        uint32_t row = b->symbol("KesiNAND_DevInfo");
+        flash::write16(*b, row + flash::rowOffset("PageSize"), static_cast<uint16_t>(g.mainBytes + g.spareBytes));
+        flash::write16(*b, row + flash::rowOffset("SpareSize"), static_cast<uint16_t>(g.spareBytes));
+        flash::write16(*b, row + flash::rowOffset("PagesPerBlock"), static_cast<uint16_t>(g.pagesPerBlock));
+        flash::write16(*b, row + flash::rowOffset("BlocksPerPlane"), static_cast<uint16_t>(g.blocks / g.planes));
+        flash::write16(*b, row + flash::rowOffset("BlocksPerZone"), static_cast<uint16_t>(g.blocks / g.planes));
+        flash::write8(*b, row + flash::rowOffset("TotalPlanes"), static_cast<uint8_t>(g.planes));
+        if (g.spareBytes == 128) flash::write8(*b, row + flash::rowOffset("EccBits"), 8);
+    }
+
+    size_t consoleMark_ = 0;
+};
+
+}  // namespace kesi::test::nand
