@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -68,15 +69,7 @@ Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), 
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     // The CPU model must be chosen before anything else touches the engine.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_A9), "select Cortex-A9");
-    check(uc_mem_map(uc_, 0, config_.dramSize, UC_PROT_ALL), "map DRAM");
-
-    if (config_.dramFill) {
-        std::vector<uint32_t> fill(0x10000, *config_.dramFill);
-        for (uint32_t a = ElfImage::kLoadAddress; a < kProgramEnd; a += 0x40000)
-            writeMem(a, fill.data(), std::min<uint32_t>(0x40000, kProgramEnd - a));
-    }
-    const auto& bytes = elf_->loadBytes();
-    writeMem(elf_->loadAddress(), bytes.data(), bytes.size());
+    mapDram();
 
     blockCache_.resize(kBlockCacheSize);
     recent_.resize(kRecentAccesses);
@@ -100,6 +93,37 @@ Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), 
 
 Board::~Board() {
     if (uc_) uc_close(uc_);
+    if (dram_) munmap(dram_, config_.dramSize);
+}
+
+// DRAM is host memory the engine uses in place: anonymous pages stay unresident (and read 0)
+// until touched, and the image's whole pages map the ELF file copy-on-write, so a board pays
+// only for the pages the firmware and the host write. A fill pattern or an image whose file
+// offset does not share its page offset with the load address is copied instead.
+void Board::mapDram() {
+    void* dram = mmap(nullptr, config_.dramSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+    if (dram == MAP_FAILED) throw std::runtime_error("map DRAM: no host memory for " + std::to_string(config_.dramSize) + " bytes");
+    dram_ = dram;
+    check(uc_mem_map_ptr(uc_, 0, config_.dramSize, UC_PROT_ALL, dram_), "map DRAM");
+
+    const std::span<const uint8_t> bytes = elf_->loadBytes();
+    const uint32_t at = elf_->loadAddress();
+    const uint64_t fileOffset = elf_->loadFileOffset();
+    const size_t whole = bytes.size() & ~size_t{kPage - 1};
+    size_t mapped = 0;
+    if (!config_.dramFill && whole && uint64_t{at} + bytes.size() <= config_.dramSize && fileOffset % kPage == at % kPage) {
+        void* want = static_cast<uint8_t*>(dram_) + at;
+        void* got = mmap(want, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, elf_->loadFd(),
+                         static_cast<off_t>(fileOffset));
+        if (got == want) mapped = whole;
+    }
+    if (config_.dramFill) {
+        std::vector<uint32_t> fill(0x10000, *config_.dramFill);
+        for (uint32_t a = ElfImage::kLoadAddress; a < kProgramEnd; a += 0x40000)
+            writeMem(a, fill.data(), std::min<uint32_t>(0x40000, kProgramEnd - a));
+    }
+    writeMem(at + static_cast<uint32_t>(mapped), bytes.data() + mapped, bytes.size() - mapped);
 }
 
 // ---- register blocks ------------------------------------------------------------------------
@@ -321,7 +345,7 @@ std::vector<uint32_t> Board::findArmInstructions(uint32_t mask, uint32_t value) 
     std::vector<uint32_t> found;
     const ElfImage::Section* text = elf_->section(".text");
     if (!text) return found;
-    const auto& bytes = elf_->loadBytes();
+    const std::span<const uint8_t> bytes = elf_->loadBytes();
     for (uint32_t a = text->address; a + 4 <= text->address + text->size; a += 4) {
         uint32_t off = a - elf_->loadAddress();
         if (off + 4 > bytes.size() || elf_->isThumb(a)) continue;
@@ -334,7 +358,11 @@ std::vector<uint32_t> Board::findArmInstructions(uint32_t mask, uint32_t value) 
 
 uint32_t Board::imageWord(uint32_t address) const {
     uint32_t word;
-    std::memcpy(&word, &elf_->loadBytes().at(address - elf_->loadAddress()), 4);
+    const std::span<const uint8_t> bytes = elf_->loadBytes();
+    const uint32_t offset = address - elf_->loadAddress();
+    if (offset >= bytes.size() || bytes.size() - offset < 4)
+        throw std::out_of_range("no image word at " + std::to_string(address));
+    std::memcpy(&word, bytes.data() + offset, 4);
     return word;
 }
 

@@ -191,6 +191,7 @@ private:
         bool selfLoop = false;
     };
 
+    void mapDram();
     void installPlatform();
     void mapDevicePages(const Device& device);
     uint64_t mmioRead(uint32_t address, unsigned size);
@@ -215,6 +216,7 @@ private:
     BoardWires wires_;
     std::shared_ptr<const ElfImage> elf_;
     uc_struct* uc_ = nullptr;
+    void* dram_ = nullptr;  // host memory of DRAM, config_.dramSize bytes
     Clock clock_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Page>> pages_;
