@@ -300,7 +300,17 @@ void Board::onBlock(uint64_t address64, uint32_t size) {
     }
     if (clock_.instructions() > config_.maxInstructions) {
         stopRun(Exit::Hang, "instruction budget spent");
-    } else if (clock_.seconds() > config_.maxModelledSeconds) {
+        return;
+    }
+    // Time is compared exactly only near the budget: below the instruction count that keeps
+    // it under (a margin of one part in 10^9), the per-block test needs no division.
+    if (clock_.epoch() != budgetEpoch_) {
+        const double limitPs = config_.maxModelledSeconds * 1e12 * (1.0 - 1e-9);
+        budgetInstructions_ = limitPs <= 0 ? 0 : limitPs >= 1.8e19 ? UINT64_MAX
+                                                  : clock_.instructionsUntilPs(static_cast<uint64_t>(limitPs));
+        budgetEpoch_ = clock_.epoch();
+    }
+    if (clock_.instructions() >= budgetInstructions_ && clock_.seconds() > config_.maxModelledSeconds) {
         stopRun(Exit::Hang, "modelled-time budget spent");
     }
 }

@@ -236,6 +236,8 @@ private:
     std::string stopDetail_;
     uint32_t stopPc_ = 0;
     uint32_t lastBlock_ = 0;  // start of the last block executed outside address 0
+    uint64_t budgetInstructions_ = 0;  // below this count the modelled-time budget holds
+    uint64_t budgetEpoch_ = UINT64_MAX;  // clock epoch it was computed for (none yet)
     uint32_t nextScratch_ = kScratchBase;
     std::vector<std::pair<uint32_t, uint32_t>> extraRam_;
     std::shared_ptr<FlashUnit> flash_;
