@@ -156,6 +156,7 @@ struct NandCounters {
     std::uint64_t bitsCorrected = 0;    // kept by the controller model's ECC
     std::uint64_t sectorsFailed = 0;    // kept by the controller model's ECC
     std::uint64_t busyNs = 0;           // sum of the busy durations returned
+    std::uint64_t busPs = 0;            // kept by the controller model: bus cycles and waits at its timing
 };
 
 // Busy duration of one operation in ns; empty when the chip never becomes ready again
