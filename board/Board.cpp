@@ -82,6 +82,12 @@ Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), 
           "unmapped hook");
     // The hand-back: a jump to address 0 ends the run before anything there executes.
     hookCode(0, [this] { stopRun(Exit::Handback, "jump to address 0"); });
+    // The return of a harness call. A hook, not the engine's end address: the engine drops
+    // the code it translated at an end address after every run, so each call would translate
+    // its return again; the hooked block stays translated from call to call.
+    hookCode(kReturnTrap, [this] {
+        if (inCall_) stopRun(Exit::Returned, "returned");
+    });
     overrideMrc(0x0E100FB0, 0x80000000u | (config_.core & 3u));  // MPIDR: c0, c0, 5
     if (config_.sctlr) overrideMrc(0x0E110F10, *config_.sctlr);    // SCTLR: c1, c0, 0
     caches_ = std::make_unique<CacheMonitor>(*this);
@@ -290,6 +296,7 @@ void Board::blockHook(uc_struct*, uint64_t address, uint32_t size, void* user) {
 
 void Board::onBlock(uint64_t address64, uint32_t size) {
     uint32_t address = static_cast<uint32_t>(address64);
+    if (address == kReturnTrap && inCall_) return;  // the call ends here, before anything executes
     if (address != 0) lastBlock_ = address;
     BlockInfo& slot = blockCache_[(address >> 1) & (kBlockCacheSize - 1)];
     if (slot.address != address || slot.size != size) slot = decodeBlock(address, size);
@@ -474,7 +481,10 @@ RunResult Board::callAddress(uint32_t address, const std::vector<uint32_t>& args
     setReg(UC_ARM_REG_SP, sp);
     for (size_t i = 0; i < args.size() && i < 4; i++) setReg(UC_ARM_REG_R0 + static_cast<int>(i), args[i]);
     setReg(UC_ARM_REG_LR, kReturnTrap);
-    RunResult r = emulate(address, kReturnTrap, true);
+    const bool outerCall = inCall_;
+    inCall_ = true;
+    RunResult r = emulate(address, 0, false);
+    inCall_ = outerCall;
     if (r.exit == Exit::Returned) setReg(UC_ARM_REG_SP, savedSp);
     return r;
 }

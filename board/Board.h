@@ -239,6 +239,7 @@ private:
     uint64_t budgetInstructions_ = 0;  // below this count the modelled-time budget holds
     uint64_t budgetEpoch_ = UINT64_MAX;  // clock epoch it was computed for (none yet)
     uint32_t nextScratch_ = kScratchBase;
+    bool inCall_ = false;  // a harness call runs: the return trap ends it
     std::vector<std::pair<uint32_t, uint32_t>> extraRam_;
     std::shared_ptr<FlashUnit> flash_;
 };
