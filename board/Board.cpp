@@ -209,24 +209,40 @@ void Board::mmioWrite(uint32_t address, unsigned size, uint32_t value) {
     const_cast<Device*>(d)->write(address - d->base(), size, value);
 }
 
+// The ring keeps each access as numbers; names are looked up only for a trace and for the
+// accesses a run result reports.
 void Board::recordAccess(const Device* device, uint32_t address, unsigned size, bool write, uint32_t value) {
-    BusAccess a;
+    RecentAccess a;
     a.seq = accessSeq_++;
-    a.block = device->name();
-    a.offset = address - device->base();
-    a.reg = device->regName(a.offset);
+    a.device = static_cast<size_t>(std::find_if(devices_.begin(), devices_.end(),
+                                                [&](const auto& d) { return d.get() == device; }) -
+                                   devices_.begin());
     a.address = address;
     a.write = write;
     a.size = size;
     a.value = value;
     a.pc = currentPc();
     a.timeNs = clock_.nowNs();
-    if (tracing_) {
-        a.function = elf_->functionAt(a.pc);
-        trace_.push_back(a);
-    }
-    recent_[recentNext_] = std::move(a);
+    if (tracing_) trace_.push_back(describeAccess(a));
+    recent_[recentNext_] = a;
     recentNext_ = (recentNext_ + 1) % recent_.size();
+}
+
+BusAccess Board::describeAccess(const RecentAccess& r) const {
+    const Device& device = *devices_[r.device];
+    BusAccess a;
+    a.seq = r.seq;
+    a.block = device.name();
+    a.offset = r.address - device.base();
+    a.reg = device.regName(a.offset);
+    a.address = r.address;
+    a.write = r.write;
+    a.size = r.size;
+    a.value = r.value;
+    a.pc = r.pc;
+    a.function = elf_->functionAt(r.pc);
+    a.timeNs = r.timeNs;
+    return a;
 }
 
 void Board::reportUnmodelled(const Device& device, uint32_t offset, unsigned size, bool write, uint32_t value) {
@@ -443,11 +459,8 @@ RunResult Board::emulate(uint32_t begin, uint32_t until, bool expectReturn) {
     r.instructions = clock_.instructions();
     r.modelledSeconds = clock_.seconds();
     for (size_t i = 0; i < recent_.size(); i++) {
-        const BusAccess& a = recent_[(recentNext_ + i) % recent_.size()];
-        if (a.block.empty()) continue;
-        BusAccess copy = a;
-        copy.function = elf_->functionAt(copy.pc);
-        r.lastAccesses.push_back(std::move(copy));
+        const RecentAccess& a = recent_[(recentNext_ + i) % recent_.size()];
+        if (a.device < devices_.size()) r.lastAccesses.push_back(describeAccess(a));
     }
     return r;
 }

@@ -184,6 +184,18 @@ public:
 private:
     struct Page;
     struct CodeHook;
+    // An access in the ring of recent ones: `device` indexes devices_ (models replace
+    // each other in place), past the end while the slot is unused.
+    struct RecentAccess {
+        uint64_t seq = 0;
+        size_t device = SIZE_MAX;
+        uint32_t address = 0;
+        uint32_t value = 0;
+        uint32_t pc = 0;
+        unsigned size = 4;
+        bool write = false;
+        uint64_t timeNs = 0;
+    };
     struct BlockInfo {
         uint32_t address = 0xFFFFFFFF;
         uint32_t size = 0;
@@ -197,6 +209,7 @@ private:
     uint64_t mmioRead(uint32_t address, unsigned size);
     void mmioWrite(uint32_t address, unsigned size, uint32_t value);
     void recordAccess(const Device* device, uint32_t address, unsigned size, bool write, uint32_t value);
+    BusAccess describeAccess(const RecentAccess& access) const;
     const Device* deviceAt(uint32_t address) const;
     void onBlock(uint64_t address, uint32_t size);
     BlockInfo decodeBlock(uint32_t address, uint32_t size);
@@ -226,7 +239,7 @@ private:
 
     bool tracing_ = false;
     std::vector<BusAccess> trace_;
-    std::vector<BusAccess> recent_;  // ring of the last accesses
+    std::vector<RecentAccess> recent_;  // ring of the last accesses
     size_t recentNext_ = 0;
     uint64_t accessSeq_ = 0;
     std::vector<BusAccess> unmodelled_;
