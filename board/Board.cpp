@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 #include "Console.h"
 #include "models/Cache.h"
@@ -40,7 +41,55 @@ void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
 
+// Every entry from the engine into board code (register blocks, code, block, interrupt and
+// unmapped-access hooks, and through them the models and the wires between them) runs in
+// here: an exception must not unwind through the engine's C frames, so it ends the run as
+// a model error with its message instead.
+template <class Fn>
+auto guarded(Board& board, Fn&& fn) noexcept -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        board.modelError(e.what());
+    } catch (...) {
+        board.modelError("an exception of unknown type left a board callback");
+    }
+    if constexpr (!std::is_void_v<decltype(fn())>) return {};
+}
+
+std::mutex observerMutex;
+GuestErrorObserver& observer() {
+    static GuestErrorObserver o;
+    return o;
+}
+
+std::string hex32(uint32_t v) {
+    char buf[12];
+    snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
 }  // namespace
+
+const char* guestErrorKindName(GuestErrorKind kind) {
+    switch (kind) {
+        case GuestErrorKind::Unmodelled: return "unmodelled access";
+        case GuestErrorKind::Coherence: return "cache-coherence violation";
+        case GuestErrorKind::Model: return "model error";
+    }
+    return "?";
+}
+
+std::string describe(const GuestError& e) {
+    return std::string(guestErrorKindName(e.kind)) + " in " +
+           (e.function.empty() ? "code outside the firmware" : e.function) + " (pc " + hex32(e.pc) + "): " + e.what;
+}
+
+GuestErrorObserver setGuestErrorObserver(GuestErrorObserver o) {
+    std::lock_guard<std::mutex> lock(observerMutex);
+    std::swap(observer(), o);
+    return o;
+}
 
 const char* exitName(Exit e) {
     switch (e) {
@@ -99,7 +148,35 @@ Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), 
 }
 
 Board::~Board() {
+    std::vector<GuestError> unexpected;
+    for (const GuestError& e : guestErrors_)
+        if (std::find(expectedGuestErrors_.begin(), expectedGuestErrors_.end(), e.kind) == expectedGuestErrors_.end())
+            unexpected.push_back(e);
+    if (!unexpected.empty()) {
+        GuestErrorObserver tell;
+        {
+            std::lock_guard<std::mutex> lock(observerMutex);
+            tell = observer();
+        }
+        if (tell) tell(unexpected);
+    }
     if (uc_) uc_close(uc_);
+}
+
+void Board::expectGuestErrors(std::initializer_list<GuestErrorKind> kinds) {
+    expectedGuestErrors_.insert(expectedGuestErrors_.end(), kinds.begin(), kinds.end());
+}
+
+void Board::guestError(GuestErrorKind kind, const std::string& what) {
+    GuestError e;
+    e.kind = kind;
+    e.what = what;
+    e.pc = currentPc();
+    // Harness code and the host itself run outside the image's code: no firmware function there.
+    const ElfImage::Section* text = elf_->section(".text");
+    if (text && e.pc >= text->address && e.pc - text->address < text->size) e.function = elf_->functionAt(e.pc);
+    guestErrors_.push_back(std::move(e));
+    if (kind != GuestErrorKind::Unmodelled) stopRun(Exit::ModelError, what);
 }
 
 // ---- register blocks ------------------------------------------------------------------------
@@ -145,12 +222,14 @@ const Device* Board::deviceAt(uint32_t address) const {
 
 uint64_t Board::pageRead(uc_struct*, uint64_t offset, unsigned size, void* user) {
     auto* page = static_cast<Page*>(user);
-    return page->board->mmioRead(page->base + static_cast<uint32_t>(offset), size);
+    return guarded(*page->board, [&] { return page->board->mmioRead(page->base + static_cast<uint32_t>(offset), size); });
 }
 
 void Board::pageWrite(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto* page = static_cast<Page*>(user);
-    page->board->mmioWrite(page->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    guarded(*page->board, [&] {
+        page->board->mmioWrite(page->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    });
 }
 
 uint64_t Board::mmioRead(uint32_t address, unsigned size) {
@@ -204,6 +283,7 @@ void Board::reportUnmodelled(const Device& device, uint32_t offset, unsigned siz
     a.seq = accessSeq_;
     a.block = device.name();
     a.offset = offset;
+    a.reg = device.regName(offset);
     a.address = device.base() + offset;
     a.write = write;
     a.size = size;
@@ -211,7 +291,14 @@ void Board::reportUnmodelled(const Device& device, uint32_t offset, unsigned siz
     a.pc = currentPc();
     a.function = elf_->functionAt(a.pc);
     a.timeNs = clock_.nowNs();
+    char where[96];
+    snprintf(where, sizeof where, "%s+0x%03X%s%s", a.block.c_str(), offset, a.reg.empty() ? "" : " ", a.reg.c_str());
+    std::string what = write ? "write of " + hex32(value) + " (" + std::to_string(size) + " bytes) to " + where
+                             : "read of " + std::to_string(size) + " bytes from " + where + ", giving " + hex32(value);
+    what += device.modelled() ? " (an offset, field or access size its model does not serve)"
+                              : " (a stand-in block without a model)";
     unmodelled_.push_back(std::move(a));
+    guestError(GuestErrorKind::Unmodelled, what);
 }
 
 void Board::startTrace() {
@@ -224,7 +311,7 @@ std::vector<BusAccess> Board::stopTrace() {
     return std::move(trace_);
 }
 
-void Board::modelError(const std::string& what) { stopRun(Exit::ModelError, what); }
+void Board::modelError(const std::string& what) { guestError(GuestErrorKind::Model, what); }
 
 void Board::stopRun(Exit exit, std::string detail) {
     if (!stopExit_) {
@@ -261,7 +348,8 @@ Board::BlockInfo Board::decodeBlock(uint32_t address, uint32_t size) {
 }
 
 void Board::blockHook(uc_struct*, uint64_t address, uint32_t size, void* user) {
-    static_cast<Board*>(user)->onBlock(address, size);
+    auto* board = static_cast<Board*>(user);
+    guarded(*board, [&] { board->onBlock(address, size); });
 }
 
 void Board::onBlock(uint64_t address64, uint32_t size) {
@@ -283,30 +371,38 @@ void Board::onBlock(uint64_t address64, uint32_t size) {
 
 void Board::intrHook(uc_struct* uc, uint32_t intno, void* user) {
     auto* board = static_cast<Board*>(user);
+    guarded(*board, [&] { board->onInterrupt(intno); });
+    uc_emu_stop(uc);
+}
+
+void Board::onInterrupt(uint32_t intno) {
     const char* what = intno == 7 ? "breakpoint" : intno == 2 ? "software interrupt" : intno == 1 ? "undefined instruction"
                                                                                                    : "CPU exception";
     char buf[64];
     snprintf(buf, sizeof buf, "%s (exception %u)", what, intno);
-    board->stopRun(Exit::Fault, buf);
-    uc_emu_stop(uc);
+    stopRun(Exit::Fault, buf);
 }
 
 bool Board::unmappedHook(uc_struct*, int type, uint64_t address, int size, int64_t value, void* user) {
     auto* board = static_cast<Board*>(user);
+    return guarded(*board, [&] { return board->onUnmapped(type, static_cast<uint32_t>(address), size, value); });
+}
+
+bool Board::onUnmapped(int type, uint32_t address, int size, int64_t value) {
     char buf[128];
     const char* kind = type == UC_MEM_WRITE_UNMAPPED ? "write" : type == UC_MEM_FETCH_UNMAPPED ? "fetch" : "read";
     if (type == UC_MEM_WRITE_UNMAPPED)
         snprintf(buf, sizeof buf, "unmapped %s of 0x%08X (%d bytes) at 0x%08X", kind, static_cast<uint32_t>(value),
-                 size, static_cast<uint32_t>(address));
+                 size, address);
     else
-        snprintf(buf, sizeof buf, "unmapped %s of %d bytes at 0x%08X", kind, size, static_cast<uint32_t>(address));
-    board->stopRun(Exit::Fault, buf);
+        snprintf(buf, sizeof buf, "unmapped %s of %d bytes at 0x%08X", kind, size, address);
+    stopRun(Exit::Fault, buf);
     return false;
 }
 
 void Board::codeHook(uc_struct*, uint64_t, uint32_t, void* user) {
     auto* hook = static_cast<CodeHook*>(user);
-    hook->fn();
+    guarded(*hook->board, hook->fn);
 }
 
 void Board::hookCode(uint32_t address, std::function<void()> fn) {

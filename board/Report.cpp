@@ -192,11 +192,15 @@ std::vector<std::string> runProblems(Board& board, const RunReport& report) {
     if (r.exit != Exit::Handback)
         problems.push_back(std::string("the run did not hand back: ") + exitName(r.exit) +
                            (r.function.empty() ? "" : " in " + r.function) + ": " + r.detail);
-    if (const auto& u = board.unmodelledAccesses(); !u.empty())
-        problems.push_back(std::to_string(u.size()) + " accesses to registers the board does not model, the first a " +
-                           accessText(u.front()));
-    if (const auto& c = board.caches().violations(); !c.empty())
-        problems.push_back(std::to_string(c.size()) + " DMA accesses broke cache coherence, the first: " + c.front());
+    // A model error ends the run: the line above says so.
+    for (const auto& [kind, what] : {std::pair{GuestErrorKind::Unmodelled, "accesses the board does not model"},
+                                     std::pair{GuestErrorKind::Coherence, "DMA accesses that broke cache coherence"}}) {
+        const auto& errors = board.guestErrors();
+        const auto n = std::count_if(errors.begin(), errors.end(), [k = kind](const GuestError& e) { return e.kind == k; });
+        if (n == 0) continue;
+        const auto first = std::find_if(errors.begin(), errors.end(), [k = kind](const GuestError& e) { return e.kind == k; });
+        problems.push_back(std::to_string(n) + " " + what + ", the first: " + describe(*first));
+    }
     if (report.verify)
         for (const PartitionVerify* p : report.verify->failures())
             problems.push_back("partition " + std::to_string(p->id) + " (" + p->name +
@@ -222,6 +226,10 @@ Json runJson(Board& board, const RunReport& report) {
     o["unmodelled_accesses"] = Json::array();
     for (const auto& a : board.unmodelledAccesses()) o["unmodelled_accesses"].push_back(accessJson(a));
     o["coherence_violations"] = board.caches().violations();
+    o["guest_errors"] = Json::array();
+    for (const GuestError& e : board.guestErrors())
+        o["guest_errors"].push_back(
+            {{"kind", guestErrorKindName(e.kind)}, {"what", e.what}, {"function", e.function}, {"pc", hex(e.pc)}});
     o["uart0"] = uartJson(board);
     o["verify"] = report.verify ? verifyJson(*report.verify) : Json(nullptr);
     const std::vector<std::string> problems = runProblems(board, report);
@@ -250,11 +258,11 @@ void printRun(std::ostream& out, Board& board, const RunReport& report) {
         out << "    last register accesses:\n";
         for (const auto& a : r.lastAccesses) out << "      " << accessText(a) << "\n";
     }
-    if (const auto& u = board.unmodelledAccesses(); !u.empty()) {
-        out << "    " << u.size() << " accesses to registers the board does not model:\n";
-        for (size_t i = 0; i < u.size() && i < 8; i++) out << "      " << accessText(u[i]) << "\n";
+    if (const auto& g = board.guestErrors(); !g.empty()) {
+        out << "    " << g.size() << " guest errors:\n";
+        for (size_t i = 0; i < g.size() && i < 8; i++) out << "      " << describe(g[i]) << "\n";
+        if (g.size() > 8) out << "      (" << g.size() - 8 << " more)\n";
     }
-    for (const std::string& v : board.caches().violations()) out << "    coherence violation: " << v << "\n";
     if (const UartModel* uart = consoleUart(board)) out << "    console UART0: " << uart->line().text() << "\n";
     printRecord(out, board, board.readResult());
     if (report.verify) printVerify(out, *report.verify);

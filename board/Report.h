@@ -22,8 +22,8 @@ struct RunReport {
 };
 
 // Why the run counts as failed (exit status 1), in words: no hand-back, accesses the board
-// does not model, DMA accesses that broke cache coherence, a partition reported programmed
-// that does not verify. Empty for a good run.
+// does not model and DMA accesses that broke cache coherence (Board::guestErrors), a partition
+// reported programmed that does not verify. Empty for a good run.
 std::vector<std::string> runProblems(Board& board, const RunReport& report);
 
 nlohmann::ordered_json runJson(Board& board, const RunReport& report);

@@ -46,8 +46,12 @@ constexpr FaultOption kFaultOptions[] = {
     {"--stuck-busy", parseStuckBusy, "OP[:B[:P]],...",
      "the chip never becomes ready for OP: all, reset, erase[:B], program[:B[:P]] or read[:B[:P]]"},
     {"--dma-error", parseDmaError, "KIND[:B[:P]],...",
-     "transfers covering block B (page P) end with a DMA error of KIND: fio-read, fio-addr (FIO ReadError, "
-     "AddrError), main-bus, main-mem, spare-bus, spare-mem (flash DMA bus or memory error)"},
+     "transfers covering block B (page P) end with a DMA error of KIND and move nothing: fio-read, fio-addr (FIO "
+     "ReadError, AddrError); main- or spare- with bus, mem, addr (flash DMA BusError, MemError, AddrError) or "
+     "desc-addr, desc-dma, desc-mem (DescAddrError, DescDmaError, DescMemError)"},
+    {"--program-ecc-fail", parseProgramEccFail, "B[:P],...",
+     "programs with BCH on that cover block B (page P) end with the FIO ECC report saying uncorrectable; the pages "
+     "are programmed"},
 };
 
 struct Options {

@@ -105,15 +105,24 @@ FaultParse parseFailErase(std::string_view value, NandFaults& faults) {
     });
 }
 
-FaultParse parseFailProgram(std::string_view value, NandFaults& faults) {
-    return parseList(value, faults, "B or B:P", [](std::string_view item, NandFaults& f) {
+// A list of "B" or "B:P" items into one of the block-and-page fault lists.
+FaultParse parseBlockPages(std::string_view value, NandFaults& faults, std::vector<NandBlockPage> NandFaults::*list) {
+    return parseList(value, faults, "B or B:P", [list](std::string_view item, NandFaults& f) {
         std::vector<std::uint32_t> n;
         if (!parseFields(item, 1, 2, n)) {
             return badItem(item, "B or B:P");
         }
-        f.failProgram.push_back({n[0], n.size() == 2 ? std::optional<std::uint32_t>(n[1]) : std::nullopt});
+        (f.*list).push_back({n[0], n.size() == 2 ? std::optional<std::uint32_t>(n[1]) : std::nullopt});
         return std::string{};
     });
+}
+
+FaultParse parseFailProgram(std::string_view value, NandFaults& faults) {
+    return parseBlockPages(value, faults, &NandFaults::failProgram);
+}
+
+FaultParse parseProgramEccFail(std::string_view value, NandFaults& faults) {
+    return parseBlockPages(value, faults, &NandFaults::programEccFail);
 }
 
 FaultParse parseFlip(std::string_view value, NandFaults& faults) {
@@ -164,11 +173,23 @@ FaultParse parseStuckBusy(std::string_view value, NandFaults& faults) {
 }
 
 FaultParse parseDmaError(std::string_view value, NandFaults& faults) {
-    constexpr const char* kExpected = "fio-read, fio-addr, main-bus, main-mem, spare-bus or spare-mem, then [:B[:P]]";
+    constexpr const char* kExpected =
+        "fio-read, fio-addr, or main- or spare- with bus, mem, addr, desc-addr, desc-dma or desc-mem, then [:B[:P]]";
     static constexpr std::pair<std::string_view, DmaErrorKind> kKinds[] = {
-        {"fio-read", DmaErrorKind::FioRead}, {"fio-addr", DmaErrorKind::FioAddr},
-        {"main-bus", DmaErrorKind::MainBus}, {"main-mem", DmaErrorKind::MainMem},
-        {"spare-bus", DmaErrorKind::SpareBus}, {"spare-mem", DmaErrorKind::SpareMem},
+        {"fio-read", DmaErrorKind::FioRead},
+        {"fio-addr", DmaErrorKind::FioAddr},
+        {"main-bus", DmaErrorKind::MainBus},
+        {"main-mem", DmaErrorKind::MainMem},
+        {"main-addr", DmaErrorKind::MainAddr},
+        {"main-desc-addr", DmaErrorKind::MainDescAddr},
+        {"main-desc-dma", DmaErrorKind::MainDescDma},
+        {"main-desc-mem", DmaErrorKind::MainDescMem},
+        {"spare-bus", DmaErrorKind::SpareBus},
+        {"spare-mem", DmaErrorKind::SpareMem},
+        {"spare-addr", DmaErrorKind::SpareAddr},
+        {"spare-desc-addr", DmaErrorKind::SpareDescAddr},
+        {"spare-desc-dma", DmaErrorKind::SpareDescDma},
+        {"spare-desc-mem", DmaErrorKind::SpareDescMem},
     };
     return parseList(value, faults, kExpected, [kExpected](std::string_view item, NandFaults& f) {
         const std::size_t colon = item.find(':');
@@ -228,6 +249,10 @@ NandChip::NandChip(NandConfig config, NandFaults faults)
             checkBlock(*e.block);
         }
         checkPageInBlock(e.page);
+    }
+    for (const NandBlockPage& bp : faults_.programEccFail) {
+        checkBlock(bp.block);
+        checkPageInBlock(bp.page);
     }
     for (const std::uint32_t block : faults_.factoryBad) {
         markFactoryBad(block);

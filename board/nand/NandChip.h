@@ -106,9 +106,14 @@ struct NandFlip {
 };
 
 // An error of the flash controller's DMA path (not of the chip): the FIO reports a read or
-// address error, or the flash DMA engine a bus or memory error on its main or spare channel.
-// It hits every transfer that covers the block (and page) when given, else every transfer.
-enum class DmaErrorKind { FioRead, FioAddr, MainBus, MainMem, SpareBus, SpareMem };
+// address error, or the flash DMA engine an address, bus or memory error, or an address, DMA
+// or memory error of the descriptor it fetched, on its main or spare channel. It hits every
+// transfer that covers the block (and page) when given, else every transfer.
+enum class DmaErrorKind {
+    FioRead, FioAddr,
+    MainBus, MainMem, MainAddr, MainDescAddr, MainDescDma, MainDescMem,
+    SpareBus, SpareMem, SpareAddr, SpareDescAddr, SpareDescDma, SpareDescMem,
+};
 
 struct DmaError {
     DmaErrorKind kind = DmaErrorKind::FioRead;
@@ -126,6 +131,9 @@ struct NandFaults {
     std::vector<NandStuckBusy> stuckBusy;
     bool writeProtected = false;                // WP# held low whatever the controller does
     std::vector<DmaError> dmaErrors;            // for the controller model; the chip checks the blocks
+    // A program with BCH on whose ECC report says uncorrectable (for the controller model;
+    // the chip checks the blocks). The page is programmed all the same.
+    std::vector<NandBlockPage> programEccFail;
 };
 
 // Outcome of parsing one fault option; an empty error means the option was taken.
@@ -143,8 +151,11 @@ FaultParse parseFlip(std::string_view value, NandFaults& faults);        // "B:P
 // "all", "reset", or erase / program / read, each optionally ":B", program and read also
 // ":B:P".
 FaultParse parseStuckBusy(std::string_view value, NandFaults& faults);
-// fio-read, fio-addr, main-bus, main-mem, spare-bus or spare-mem, each optionally ":B" or ":B:P".
+// fio-read or fio-addr; main-bus, main-mem, main-addr, main-desc-addr, main-desc-dma or
+// main-desc-mem, and the same six with spare- for the spare channel; each optionally ":B" or
+// ":B:P".
 FaultParse parseDmaError(std::string_view value, NandFaults& faults);
+FaultParse parseProgramEccFail(std::string_view value, NandFaults& faults);  // "B" or "B:P"
 
 struct NandCounters {
     std::uint64_t erases = 0;           // operations the chip accepted, failed ones included

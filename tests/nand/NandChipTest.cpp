@@ -594,7 +594,7 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
         const char* name;
         NandFaults faults;
     };
-    std::vector<Case> cases(7);
+    std::vector<Case> cases(9);
     cases[0] = {"factory-bad block", {}};
     cases[0].faults.factoryBad = {8};
     cases[1] = {"fail-erase block", {}};
@@ -609,6 +609,10 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
     cases[5].faults.stuckBusy = {{NandOp::Read, 1, 4}};
     cases[6] = {"DMA error block", {}};
     cases[6].faults.dmaErrors = {{DmaErrorKind::MainMem, 8, std::nullopt}};
+    cases[7] = {"program ECC failure block", {}};
+    cases[7].faults.programEccFail = {{8, std::nullopt}};
+    cases[8] = {"program ECC failure page", {}};
+    cases[8].faults.programEccFail = {{1, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(NandChip(smallConfig(), c.faults), ModelError);
