@@ -147,7 +147,7 @@ void addOptions(CLI::App& run, Options& o) {
     run.footer(
         "Exit status: 0 when the run handed back with no access the board does not model, no cache coherence "
         "violation and (with --verify) every partition reported programmed verified; 1 otherwise; 2 for a usage "
-        "error or bad input, found before the run.");
+        "error or bad input, found before the run; 3 for an internal error.");
 }
 
 int runBoard(Options& o) {
