@@ -115,11 +115,12 @@ struct RunWriter {
     }
 
     void writeBlocks(const std::vector<uint8_t>& data, uint32_t start, uint32_t count) {
+        const NandGeometry& g = chip.geometry();
         size_t off = 0;
         for (uint32_t b = start; b < start + count && off < std::max<size_t>(data.size(), 1); b++) {
             if (bad.count(b)) continue;
-            for (uint32_t p = 0; p < kPages && off < std::max<size_t>(data.size(), 1); p++, off += kMain)
-                program(b, p, data.data() + off, std::min<size_t>(kMain, data.size() - off));
+            for (uint32_t p = 0; p < g.pagesPerBlock && off < std::max<size_t>(data.size(), 1); p++, off += g.mainBytes)
+                program(b, p, data.data() + off, std::min<size_t>(g.mainBytes, data.size() - off));
         }
     }
 
@@ -130,7 +131,10 @@ struct RunWriter {
     }
 
     void write() {
-        const auto layout = firmwareLayout(in.partitionSizes, kBlock);
+        const NandGeometry& g = chip.geometry();
+        const auto layout = firmwareLayout(in.partitionSizes, g.mainBytes * g.pagesPerBlock);
+        uint32_t fwEnd = 0;
+        for (const BlockRange& r : layout) fwEnd += r.count;
         std::vector<uint8_t> table(4096, 0), meta(2048, 0);
         for (int id = 0; id < 10; id++) put32(table, 28 * id + 24, 0x8732DFE6);
         put32(table, 1524, 0x8732DFE6);
@@ -147,7 +151,7 @@ struct RunWriter {
             std::memcpy(&table[28 * i.partition], i.stretch.data(), 24);
         }
         for (int id = 0; id < 15; id++) {
-            const BlockRange r = id < 10 ? layout[id] : BlockRange{id == 10 ? 24u : 60u + 2 * id, id == 11 ? 0u : 2u};
+            const BlockRange r = id < 10 ? layout[id] : BlockRange{fwEnd + 2 * (id - 10u), id == 11 ? 0u : 2u};
             put32(meta, 40 * id, r.start);
             put32(meta, 40 * id + 4, r.count);
             std::memcpy(&meta[40 * id + 8], kNames[id], std::strlen(kNames[id]));
@@ -160,8 +164,8 @@ struct RunWriter {
         if (tamperRecords) tamperRecords(table, meta);
         uint32_t tableBlock = layout[1].start;
         while (bad.count(tableBlock)) tableBlock++;
-        for (uint32_t p = 0; p < 2; p++) program(tableBlock, p, table.data() + p * kMain, kMain);
-        program(tableBlock, 2, meta.data(), kMain);
+        for (uint32_t p = 0; p < 2; p++) program(tableBlock, p, table.data() + p * g.mainBytes, g.mainBytes);
+        program(tableBlock, 2, meta.data(), g.mainBytes);
     }
 };
 
@@ -193,14 +197,15 @@ ResultRecord successRecord(const VerifyInput& in) {
 }
 
 struct Flash {
-    NandChip chip{smallChip()};
-    VerifyInput in = smallInput();
-    RunWriter writer{chip, in};
-    ResultRecord record = successRecord(in);
-    Flash() {
+    explicit Flash(NandConfig config = smallChip(), VerifyInput input = smallInput())
+        : chip(config), in(std::move(input)) {
         chip.connectWriteProtectPin([] { return true; });
         chip.setWriteProtectReleased(true);
     }
+    NandChip chip;
+    VerifyInput in;
+    RunWriter writer{chip, in};
+    ResultRecord record = successRecord(in);
     void factoryBad(uint32_t block) {
         chip.markFactoryBad(block);
         writer.bad.insert(block);
@@ -446,4 +451,21 @@ TEST(FlashVerify, TheCurrentRunLeavesEveryPartitionUnwritten) {
         EXPECT_NE(p.problems.front().find("is erased; it should hold image page 0"), std::string::npos);
     }
     EXPECT_NE(v.tableProblems.front().find("partition table: pages 0-1 of block 1 are erased"), std::string::npos);
+}
+
+// The carried set of the image, written as a run would onto the built-in chip, verifies: the
+// layout from the image's size table, the device tree in block 620, the kernel before it.
+TEST(FlashVerify, TheCarriedSetOnTheBuiltInChip) {
+    Board b(fwElf());
+    Flash f(NandConfig{}, verifyInputFromElf(b.elf()));
+    f.writer.write();
+    const FlashVerify v = f.verify();
+    EXPECT_EQ(failingIds(v), "") << allProblems(v);
+    EXPECT_TRUE(v.ok());
+    const PartitionVerify* sys = v.partition(4);
+    ASSERT_NE(sys, nullptr);
+    EXPECT_EQ(sys->range, (BlockRange{21, 256}));
+    EXPECT_EQ(sys->blocksUsed, 41u) << "5271360 bytes in 128 KiB blocks";
+    EXPECT_EQ(v.partition(7)->range, (BlockRange{541, 79}));
+    EXPECT_EQ(v.partition(6)->reported, std::optional<unsigned>(0u));
 }
