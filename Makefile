@@ -1,5 +1,5 @@
 # Top-level driver. `make run` and `make test` do all the set-up a fresh machine needs.
-#   make run   build everything and run the programmer on the emulated board
+#   make run   build everything, run the programmer on the emulated board and read the flash back
 #   make test  build everything and run every test
 #   make bench build everything and print the board's and the firmware's speed figures
 BUILD ?= build
@@ -28,7 +28,7 @@ firmware: images
 	cmake --build $(FW) -j $(JOBS)
 
 run: firmware
-	$(HOST)/board/kesi-board run $(FW)/fwprog.elf --console
+	$(HOST)/board/kesi-board run $(FW)/fwprog.elf --console --verify
 
 test: firmware
 	ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)

@@ -520,7 +520,10 @@ void Board::installConsoleTap() {
             return v;
         };
         std::string msg = formatPrintf(readString(fmt), nextArg, [this](uint32_t a) { return readString(a); });
-        if (config_.liveConsole) std::cout << msg << std::flush;
+        if (config_.consoleSink)
+            config_.consoleSink(msg);
+        else if (config_.liveConsole)
+            std::cout << msg << std::flush;
         console_.push_back(std::move(msg));
     });
 }

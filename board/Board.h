@@ -31,6 +31,8 @@ struct BoardConfig {
     uint64_t maxInstructions = 40000000000ull;  // hang budget
     double maxModelledSeconds = 3600.0;         // hang budget
     bool liveConsole = false;             // print console messages as they are composed
+    // Receives each console message as it is composed (instead of stdout with liveConsole).
+    std::function<void(const std::string&)> consoleSink;
     NandConfig nand;                      // the NAND chip on the flash controller
     NandFaults nandFaults;                // its faults and those of the flash DMA path
     int pllPoweredDownAtReset = -1;       // a PLL (KESI_PLL_IDX_e) the boot ROM left powered down, or -1
