@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -117,15 +118,7 @@ Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), 
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     // The CPU model must be chosen before anything else touches the engine.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_A9), "select Cortex-A9");
-    check(uc_mem_map(uc_, 0, config_.dramSize, UC_PROT_ALL), "map DRAM");
-
-    if (config_.dramFill) {
-        std::vector<uint32_t> fill(0x10000, *config_.dramFill);
-        for (uint32_t a = ElfImage::kLoadAddress; a < kProgramEnd; a += 0x40000)
-            writeMem(a, fill.data(), std::min<uint32_t>(0x40000, kProgramEnd - a));
-    }
-    const auto& bytes = elf_->loadBytes();
-    writeMem(elf_->loadAddress(), bytes.data(), bytes.size());
+    mapDram();
 
     blockCache_.resize(kBlockCacheSize);
     recent_.resize(kRecentAccesses);
@@ -138,6 +131,12 @@ Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), 
           "unmapped hook");
     // The hand-back: a jump to address 0 ends the run before anything there executes.
     hookCode(0, [this] { stopRun(Exit::Handback, "jump to address 0"); });
+    // The return of a harness call. A hook, not the engine's end address: the engine drops
+    // the code it translated at an end address after every run, so each call would translate
+    // its return again; the hooked block stays translated from call to call.
+    hookCode(kReturnTrap, [this] {
+        if (inCall_) stopRun(Exit::Returned, "returned");
+    });
     overrideMrc(0x0E100FB0, 0x80000000u | (config_.core & 3u));  // MPIDR: c0, c0, 5
     if (config_.sctlr) overrideMrc(0x0E110F10, *config_.sctlr);    // SCTLR: c1, c0, 0
     caches_ = std::make_unique<CacheMonitor>(*this);
@@ -161,6 +160,37 @@ Board::~Board() {
         if (tell) tell(unexpected);
     }
     if (uc_) uc_close(uc_);
+    if (dram_) munmap(dram_, config_.dramSize);
+}
+
+// DRAM is host memory the engine uses in place: anonymous pages stay unresident (and read 0)
+// until touched, and the image's whole pages map the ELF file copy-on-write, so a board pays
+// only for the pages the firmware and the host write. A fill pattern or an image whose file
+// offset does not share its page offset with the load address is copied instead.
+void Board::mapDram() {
+    void* dram = mmap(nullptr, config_.dramSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+    if (dram == MAP_FAILED) throw std::runtime_error("map DRAM: no host memory for " + std::to_string(config_.dramSize) + " bytes");
+    dram_ = dram;
+    check(uc_mem_map_ptr(uc_, 0, config_.dramSize, UC_PROT_ALL, dram_), "map DRAM");
+
+    const std::span<const uint8_t> bytes = elf_->loadBytes();
+    const uint32_t at = elf_->loadAddress();
+    const uint64_t fileOffset = elf_->loadFileOffset();
+    const size_t whole = bytes.size() & ~size_t{kPage - 1};
+    size_t mapped = 0;
+    if (!config_.dramFill && whole && uint64_t{at} + bytes.size() <= config_.dramSize && fileOffset % kPage == at % kPage) {
+        void* want = static_cast<uint8_t*>(dram_) + at;
+        void* got = mmap(want, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, elf_->loadFd(),
+                         static_cast<off_t>(fileOffset));
+        if (got == want) mapped = whole;
+    }
+    if (config_.dramFill) {
+        std::vector<uint32_t> fill(0x10000, *config_.dramFill);
+        for (uint32_t a = ElfImage::kLoadAddress; a < kProgramEnd; a += 0x40000)
+            writeMem(a, fill.data(), std::min<uint32_t>(0x40000, kProgramEnd - a));
+    }
+    writeMem(at + static_cast<uint32_t>(mapped), bytes.data() + mapped, bytes.size() - mapped);
 }
 
 void Board::expectGuestErrors(std::initializer_list<GuestErrorKind> kinds) {
@@ -258,24 +288,40 @@ void Board::mmioWrite(uint32_t address, unsigned size, uint32_t value) {
     const_cast<Device*>(d)->write(address - d->base(), size, value);
 }
 
+// The ring keeps each access as numbers; names are looked up only for a trace and for the
+// accesses a run result reports.
 void Board::recordAccess(const Device* device, uint32_t address, unsigned size, bool write, uint32_t value) {
-    BusAccess a;
+    RecentAccess a;
     a.seq = accessSeq_++;
-    a.block = device->name();
-    a.offset = address - device->base();
-    a.reg = device->regName(a.offset);
+    a.device = static_cast<size_t>(std::find_if(devices_.begin(), devices_.end(),
+                                                [&](const auto& d) { return d.get() == device; }) -
+                                   devices_.begin());
     a.address = address;
     a.write = write;
     a.size = size;
     a.value = value;
     a.pc = currentPc();
     a.timeNs = clock_.nowNs();
-    if (tracing_) {
-        a.function = elf_->functionAt(a.pc);
-        trace_.push_back(a);
-    }
-    recent_[recentNext_] = std::move(a);
+    if (tracing_) trace_.push_back(describeAccess(a));
+    recent_[recentNext_] = a;
     recentNext_ = (recentNext_ + 1) % recent_.size();
+}
+
+BusAccess Board::describeAccess(const RecentAccess& r) const {
+    const Device& device = *devices_[r.device];
+    BusAccess a;
+    a.seq = r.seq;
+    a.block = device.name();
+    a.offset = r.address - device.base();
+    a.reg = device.regName(a.offset);
+    a.address = r.address;
+    a.write = r.write;
+    a.size = r.size;
+    a.value = r.value;
+    a.pc = r.pc;
+    a.function = elf_->functionAt(r.pc);
+    a.timeNs = r.timeNs;
+    return a;
 }
 
 void Board::reportUnmodelled(const Device& device, uint32_t offset, unsigned size, bool write, uint32_t value) {
@@ -354,6 +400,7 @@ void Board::blockHook(uc_struct*, uint64_t address, uint32_t size, void* user) {
 
 void Board::onBlock(uint64_t address64, uint32_t size) {
     uint32_t address = static_cast<uint32_t>(address64);
+    if (address == kReturnTrap && inCall_) return;  // the call ends here, before anything executes
     if (address != 0) lastBlock_ = address;
     BlockInfo& slot = blockCache_[(address >> 1) & (kBlockCacheSize - 1)];
     if (slot.address != address || slot.size != size) slot = decodeBlock(address, size);
@@ -364,7 +411,17 @@ void Board::onBlock(uint64_t address64, uint32_t size) {
     }
     if (clock_.instructions() > config_.maxInstructions) {
         stopRun(Exit::Hang, "instruction budget spent");
-    } else if (clock_.seconds() > config_.maxModelledSeconds) {
+        return;
+    }
+    // Time is compared exactly only near the budget: below the instruction count that keeps
+    // it under (a margin of one part in 10^9), the per-block test needs no division.
+    if (clock_.epoch() != budgetEpoch_) {
+        const double limitPs = config_.maxModelledSeconds * 1e12 * (1.0 - 1e-9);
+        budgetInstructions_ = limitPs <= 0 ? 0 : limitPs >= 1.8e19 ? UINT64_MAX
+                                                  : clock_.instructionsUntilPs(static_cast<uint64_t>(limitPs));
+        budgetEpoch_ = clock_.epoch();
+    }
+    if (clock_.instructions() >= budgetInstructions_ && clock_.seconds() > config_.maxModelledSeconds) {
         stopRun(Exit::Hang, "modelled-time budget spent");
     }
 }
@@ -417,7 +474,7 @@ std::vector<uint32_t> Board::findArmInstructions(uint32_t mask, uint32_t value) 
     std::vector<uint32_t> found;
     const ElfImage::Section* text = elf_->section(".text");
     if (!text) return found;
-    const auto& bytes = elf_->loadBytes();
+    const std::span<const uint8_t> bytes = elf_->loadBytes();
     for (uint32_t a = text->address; a + 4 <= text->address + text->size; a += 4) {
         uint32_t off = a - elf_->loadAddress();
         if (off + 4 > bytes.size() || elf_->isThumb(a)) continue;
@@ -430,7 +487,11 @@ std::vector<uint32_t> Board::findArmInstructions(uint32_t mask, uint32_t value) 
 
 uint32_t Board::imageWord(uint32_t address) const {
     uint32_t word;
-    std::memcpy(&word, &elf_->loadBytes().at(address - elf_->loadAddress()), 4);
+    const std::span<const uint8_t> bytes = elf_->loadBytes();
+    const uint32_t offset = address - elf_->loadAddress();
+    if (offset >= bytes.size() || bytes.size() - offset < 4)
+        throw std::out_of_range("no image word at " + std::to_string(address));
+    std::memcpy(&word, bytes.data() + offset, 4);
     return word;
 }
 
@@ -459,7 +520,10 @@ void Board::installConsoleTap() {
             return v;
         };
         std::string msg = formatPrintf(readString(fmt), nextArg, [this](uint32_t a) { return readString(a); });
-        if (config_.liveConsole) std::cout << msg << std::flush;
+        if (config_.consoleSink)
+            config_.consoleSink(msg);
+        else if (config_.liveConsole)
+            std::cout << msg << std::flush;
         console_.push_back(std::move(msg));
     });
 }
@@ -494,11 +558,8 @@ RunResult Board::emulate(uint32_t begin, uint32_t until, bool expectReturn) {
     r.instructions = clock_.instructions();
     r.modelledSeconds = clock_.seconds();
     for (size_t i = 0; i < recent_.size(); i++) {
-        const BusAccess& a = recent_[(recentNext_ + i) % recent_.size()];
-        if (a.block.empty()) continue;
-        BusAccess copy = a;
-        copy.function = elf_->functionAt(copy.pc);
-        r.lastAccesses.push_back(std::move(copy));
+        const RecentAccess& a = recent_[(recentNext_ + i) % recent_.size()];
+        if (a.device < devices_.size()) r.lastAccesses.push_back(describeAccess(a));
     }
     return r;
 }
@@ -532,7 +593,10 @@ RunResult Board::callAddress(uint32_t address, const std::vector<uint32_t>& args
     setReg(UC_ARM_REG_SP, sp);
     for (size_t i = 0; i < args.size() && i < 4; i++) setReg(UC_ARM_REG_R0 + static_cast<int>(i), args[i]);
     setReg(UC_ARM_REG_LR, kReturnTrap);
-    RunResult r = emulate(address, kReturnTrap, true);
+    const bool outerCall = inCall_;
+    inCall_ = true;
+    RunResult r = emulate(address, 0, false);
+    inCall_ = outerCall;
     if (r.exit == Exit::Returned) setReg(UC_ARM_REG_SP, savedSp);
     return r;
 }

@@ -31,6 +31,8 @@ struct BoardConfig {
     uint64_t maxInstructions = 40000000000ull;  // hang budget
     double maxModelledSeconds = 3600.0;         // hang budget
     bool liveConsole = false;             // print console messages as they are composed
+    // Receives each console message as it is composed (instead of stdout with liveConsole).
+    std::function<void(const std::string&)> consoleSink;
     NandConfig nand;                      // the NAND chip on the flash controller
     NandFaults nandFaults;                // its faults and those of the flash DMA path
     int pllPoweredDownAtReset = -1;       // a PLL (KESI_PLL_IDX_e) the boot ROM left powered down, or -1
@@ -215,6 +217,18 @@ public:
 private:
     struct Page;
     struct CodeHook;
+    // An access in the ring of recent ones: `device` indexes devices_ (models replace
+    // each other in place), past the end while the slot is unused.
+    struct RecentAccess {
+        uint64_t seq = 0;
+        size_t device = SIZE_MAX;
+        uint32_t address = 0;
+        uint32_t value = 0;
+        uint32_t pc = 0;
+        unsigned size = 4;
+        bool write = false;
+        uint64_t timeNs = 0;
+    };
     struct BlockInfo {
         uint32_t address = 0xFFFFFFFF;
         uint32_t size = 0;
@@ -222,11 +236,13 @@ private:
         bool selfLoop = false;
     };
 
+    void mapDram();
     void installPlatform();
     void mapDevicePages(const Device& device);
     uint64_t mmioRead(uint32_t address, unsigned size);
     void mmioWrite(uint32_t address, unsigned size, uint32_t value);
     void recordAccess(const Device* device, uint32_t address, unsigned size, bool write, uint32_t value);
+    BusAccess describeAccess(const RecentAccess& access) const;
     const Device* deviceAt(uint32_t address) const;
     void onBlock(uint64_t address, uint32_t size);
     void onInterrupt(uint32_t intno);
@@ -248,6 +264,7 @@ private:
     BoardWires wires_;
     std::shared_ptr<const ElfImage> elf_;
     uc_struct* uc_ = nullptr;
+    void* dram_ = nullptr;  // host memory of DRAM, config_.dramSize bytes
     Clock clock_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Page>> pages_;
@@ -257,7 +274,7 @@ private:
 
     bool tracing_ = false;
     std::vector<BusAccess> trace_;
-    std::vector<BusAccess> recent_;  // ring of the last accesses
+    std::vector<RecentAccess> recent_;  // ring of the last accesses
     size_t recentNext_ = 0;
     uint64_t accessSeq_ = 0;
     std::vector<BusAccess> unmodelled_;
@@ -269,7 +286,10 @@ private:
     std::string stopDetail_;
     uint32_t stopPc_ = 0;
     uint32_t lastBlock_ = 0;  // start of the last block executed outside address 0
+    uint64_t budgetInstructions_ = 0;  // below this count the modelled-time budget holds
+    uint64_t budgetEpoch_ = UINT64_MAX;  // clock epoch it was computed for (none yet)
     uint32_t nextScratch_ = kScratchBase;
+    bool inCall_ = false;  // a harness call runs: the return trap ends it
     std::vector<std::pair<uint32_t, uint32_t>> extraRam_;
     std::shared_ptr<FlashUnit> flash_;
 };

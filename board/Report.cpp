@@ -1,12 +1,15 @@
 #include "Report.h"
 
+#include <algorithm>
 #include <cstdio>
 
-#include "Json.h"
+#include "models/Cache.h"
 #include "models/FlashUnit.h"
 #include "models/Uart.h"
 
 namespace kesi::board {
+
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -16,30 +19,32 @@ std::string hex(uint32_t v) {
     return buf;
 }
 
-std::string accessJson(const BusAccess& a) {
-    return Json::Object()
-        .str("block", a.block)
-        .str("reg", a.reg)
-        .str("address", hex(a.address))
-        .str("dir", a.write ? "write" : "read")
-        .str("value", hex(a.value))
-        .str("function", a.function)
-        .text();
+Json accessJson(const BusAccess& a) {
+    return Json{{"block", a.block},         {"reg", a.reg},
+                {"address", hex(a.address)}, {"dir", a.write ? "write" : "read"},
+                {"value", hex(a.value)},     {"function", a.function}};
 }
 
-std::string nandJson(Board& board) {
+std::string accessText(const BusAccess& a) {
+    char buf[200];
+    snprintf(buf, sizeof buf, "%s %s at %s = %s (%s)", a.write ? "write" : "read", a.block.c_str(),
+             a.reg.empty() ? hex(a.address).c_str() : a.reg.c_str(), hex(a.value).c_str(), a.function.c_str());
+    return buf;
+}
+
+Json nandJson(Board& board) {
     const NandCounters c = board.flash().counters();
-    return Json::Object()
-        .num("erases", c.erases)
-        .num("programs", c.programs)
-        .num("reads", c.reads)
-        .num("resets", c.resets)
-        .num("erase_failures", c.eraseFailures)
-        .num("program_failures", c.programFailures)
-        .num("bits_corrected", c.bitsCorrected)
-        .num("sectors_failed", c.sectorsFailed)
-        .real("busy_seconds", static_cast<double>(c.busyNs) * 1e-9)
-        .text();
+    return Json{{"erases", c.erases},
+                {"programs", c.programs},
+                {"reads", c.reads},
+                {"resets", c.resets},
+                {"erase_failures", c.eraseFailures},
+                {"program_failures", c.programFailures},
+                {"bits_corrected", c.bitsCorrected},
+                {"sectors_failed", c.sectorsFailed},
+                {"busy_seconds", static_cast<double>(c.busyNs) * 1e-9},
+                {"bus_seconds", static_cast<double>(c.busPs) * 1e-12},
+                {"firmware_seconds", static_cast<double>(board.clock().firmwarePs()) * 1e-12}};
 }
 
 // The console line as the firmware configured UART0 (null without a UART0 model).
@@ -49,94 +54,234 @@ const UartModel* consoleUart(Board& board) {
     return nullptr;
 }
 
-std::string uartJson(Board& board) {
+Json uartJson(Board& board) {
     const UartModel* uart = consoleUart(board);
-    if (!uart) return "null";
+    if (!uart) return nullptr;
     UartLine l = uart->line();
-    return Json::Object()
-        .num("data_bits", l.dataBits)
-        .str("parity", l.parity == 'N' ? "none" : l.parity == 'E' ? "even" : "odd")
-        .real("stop_bits", l.stopBits)
-        .str("flow_control", l.autoFlow ? "hardware" : "none")
-        .num("clock_divider", l.clockDivider)
-        .num("divisor", l.divisor)
-        .real("baud", l.baud)
-        .text();
+    return Json{{"data_bits", l.dataBits},
+                {"parity", l.parity == 'N' ? "none" : l.parity == 'E' ? "even" : "odd"},
+                {"stop_bits", l.stopBits},
+                {"flow_control", l.autoFlow ? "hardware" : "none"},
+                {"clock_divider", l.clockDivider},
+                {"divisor", l.divisor},
+                {"baud", l.baud}};
 }
 
-}  // namespace
-
-std::string runJson(Board& board, const RunResult& r) {
-    Json::Object o;
-    o.str("exit", exitName(r.exit)).str("function", r.function).str("pc", hex(r.pc)).str("detail", r.detail);
-    ResultRecord rec = board.readResult();
-    if (rec.valid()) {
-        std::vector<std::string> flags;
-        for (uint32_t f : rec.flag) flags.push_back(Json::quote(hex(f)));
-        o.raw("result", Json::Object()
-                            .str("address", hex(rec.address))
-                            .str("magic", hex(rec.magic))
-                            .str("bad_block_info", hex(rec.badBlockInfo))
-                            .raw("flag", Json::array(flags))
-                            .text());
-    } else {
-        o.raw("result", "null");
-    }
-    o.num("instructions", r.instructions).real("modelled_seconds", r.modelledSeconds);
-    o.raw("nand", nandJson(board));
-    std::vector<std::string> lines;
-    for (const auto& m : board.console()) lines.push_back(Json::quote(m));
-    o.raw("console", Json::array(lines));
-    std::vector<std::string> last;
-    for (const auto& a : r.lastAccesses) last.push_back(accessJson(a));
-    o.raw("last_accesses", Json::array(last));
-    std::vector<std::string> unmodelled;
-    for (const auto& a : board.unmodelledAccesses()) unmodelled.push_back(accessJson(a));
-    o.raw("unmodelled_accesses", Json::array(unmodelled));
-    o.raw("uart0", uartJson(board));
-    return o.text();
+// The partitions a result record speaks of: those with a non-zero flag word.
+struct RecordLine {
+    int id;
+    uint32_t length;
+    unsigned result;
+};
+std::vector<RecordLine> recordLines(const ResultRecord& rec) {
+    std::vector<RecordLine> lines;
+    for (int id = 0; id < kPartitions; id++)
+        if (rec.flag[id]) lines.push_back({id, rec.flag[id] & 0x00FFFFFF, rec.flag[id] >> 24});
+    return lines;
 }
 
-void printRun(std::ostream& out, Board& board, const RunResult& r) {
-    out << "\n=== run ended: " << exitName(r.exit);
-    if (!r.function.empty()) out << " in " << r.function;
-    out << " (pc " << hex(r.pc) << "): " << r.detail << "\n";
-    char buf[128];
-    snprintf(buf, sizeof buf, "    %llu instructions, %.6f s modelled\n",
-             static_cast<unsigned long long>(r.instructions), r.modelledSeconds);
-    out << buf;
-    const NandCounters c = board.flash().counters();
-    char nand[200];
-    snprintf(nand, sizeof nand, "    NAND: %llu erases, %llu programs, %llu reads, %llu bits corrected, %llu sectors failed, %.6f s busy\n",
-             static_cast<unsigned long long>(c.erases), static_cast<unsigned long long>(c.programs),
-             static_cast<unsigned long long>(c.reads), static_cast<unsigned long long>(c.bitsCorrected),
-             static_cast<unsigned long long>(c.sectorsFailed), static_cast<double>(c.busyNs) * 1e-9);
-    out << nand;
-    if (r.exit != Exit::Handback && r.exit != Exit::Returned && !r.lastAccesses.empty()) {
-        out << "    last register accesses:\n";
-        for (const auto& a : r.lastAccesses) {
-            snprintf(buf, sizeof buf, "      %-5s %-9s %-16s %s = %s  (%s)\n", a.write ? "write" : "read", a.block.c_str(),
-                     a.reg.empty() ? hex(a.address).c_str() : a.reg.c_str(), "", hex(a.value).c_str(),
-                     a.function.c_str());
-            out << buf;
-        }
+Json recordJson(Board& board, const ResultRecord& rec) {
+    if (!rec.valid()) return nullptr;
+    const auto names = partitionNamesFromElf(board.elf());
+    Json flags = Json::array();
+    for (uint32_t f : rec.flag) flags.push_back(hex(f));
+    Json parts = Json::array();
+    for (const RecordLine& l : recordLines(rec))
+        parts.push_back({{"id", l.id},
+                         {"name", names[l.id]},
+                         {"length", l.length},
+                         {"result", l.result},
+                         {"meaning", resultMeaning(l.result)}});
+    return Json{{"address", hex(rec.address)},
+                {"magic", hex(rec.magic)},
+                {"bad_block_info", hex(rec.badBlockInfo)},
+                {"flag", flags},
+                {"partitions", parts}};
+}
+
+Json optionalBlock(const std::optional<uint32_t>& b) { return b ? Json(*b) : Json(nullptr); }
+
+Json verifyJson(const FlashVerify& v) {
+    Json parts = Json::array();
+    for (const PartitionVerify& p : v.partitions) {
+        Json bad = Json::array();
+        for (const BadBlock& b : p.badBlocks) bad.push_back({{"block", b.block}, {"why", b.why}});
+        parts.push_back({{"id", p.id},
+                         {"name", p.name},
+                         {"image", p.code},
+                         {"first_block", p.range.start},
+                         {"blocks", p.range.count},
+                         {"image_bytes", p.imageBytes},
+                         {"blocks_used", p.blocksUsed},
+                         {"bad_blocks", bad},
+                         {"reported", p.reported ? Json(*p.reported) : Json(nullptr)},
+                         {"verified", p.verified},
+                         {"problems", p.problems}});
     }
-    if (!board.unmodelledAccesses().empty())
-        out << "    " << board.unmodelledAccesses().size() << " accesses to register blocks the board does not model\n";
-    if (const UartModel* uart = consoleUart(board)) out << "    console UART0: " << uart->line().text() << "\n";
-    ResultRecord rec = board.readResult();
+    return Json{{"ok", v.ok()},
+                {"table_block", optionalBlock(v.tableBlock)},
+                {"bbt_main_block", optionalBlock(v.bbtMain)},
+                {"bbt_mirror_block", optionalBlock(v.bbtMirror)},
+                {"table_problems", v.tableProblems},
+                {"partitions", parts}};
+}
+
+void printRecord(std::ostream& out, Board& board, const ResultRecord& rec) {
     out << "=== result record at " << hex(rec.address) << ": ";
     if (!rec.valid()) {
         out << "not written (magic " << hex(rec.magic) << ")\n";
         return;
     }
     out << "magic " << hex(rec.magic) << ", bad-block info " << hex(rec.badBlockInfo) << "\n";
-    for (int i = 0; i < 15; i++) {
-        if (!rec.flag[i]) continue;
-        snprintf(buf, sizeof buf, "    flag[%2d] = %s  length %u, result %d\n", i, hex(rec.flag[i]).c_str(),
-                 rec.flag[i] & 0x00FFFFFF, -static_cast<int>(rec.flag[i] >> 24));
+    const auto lines = recordLines(rec);
+    if (lines.empty()) {
+        out << "    no partition reported\n";
+        return;
+    }
+    const auto names = partitionNamesFromElf(board.elf());
+    char buf[256];
+    snprintf(buf, sizeof buf, "    %2s  %-25s  %10s  %s\n", "id", "partition", "length", "result");
+    out << buf;
+    for (const RecordLine& l : lines) {
+        snprintf(buf, sizeof buf, "    %2d  %-25s  %10u  %u %s%s\n", l.id, names[l.id].c_str(), l.length, l.result,
+                 resultMeaning(l.result), rec.badBlockInfo >> l.id & 1 ? " (bad-block info bit set)" : "");
         out << buf;
     }
+}
+
+std::string badList(const std::vector<BadBlock>& bad) {
+    if (bad.empty()) return "-";
+    std::string s;
+    for (size_t i = 0; i < bad.size() && i < 4; i++) s += (i ? "," : "") + std::to_string(bad[i].block);
+    if (bad.size() > 4) s += ",+" + std::to_string(bad.size() - 4);
+    return s;
+}
+
+void printVerify(std::ostream& out, const FlashVerify& v) {
+    auto block = [](const std::optional<uint32_t>& b) { return b ? std::to_string(*b) : std::string("none"); };
+    out << "=== flash read back: partition table in block " << block(v.tableBlock) << ", bad-block table copies: main "
+        << block(v.bbtMain) << ", mirror " << block(v.bbtMirror) << "\n";
+    char buf[256];
+    snprintf(buf, sizeof buf, "    %2s  %-25s  %-9s  %4s  %-12s  %-9s  %s\n", "id", "partition", "blocks", "used",
+             "bad met", "reported", "verified");
+    out << buf;
+    for (const PartitionVerify& p : v.partitions) {
+        const std::string range = p.range.count == 0   ? "none"
+                                  : p.range.count == 1 ? std::to_string(p.range.start)
+                                                       : std::to_string(p.range.start) + "-" +
+                                                             std::to_string(p.range.start + p.range.count - 1);
+        const std::string reported = !p.reported ? "no record" : *p.reported == 0 ? "success"
+                                                                                  : "FAILED " + std::to_string(*p.reported);
+        snprintf(buf, sizeof buf, "    %2d  %-25s  %-9s  %4u  %-12s  %-9s  %s\n", p.id, p.name.c_str(), range.c_str(),
+                 p.blocksUsed, badList(p.badBlocks).c_str(), reported.c_str(), p.verified ? "yes" : "no");
+        out << buf;
+        // Shared problems of the table block are listed once, below the table.
+        size_t own = p.problems.size() - std::min(p.problems.size(), v.tableProblems.size());
+        for (size_t i = 0; i < own && i < 3; i++) out << "          " << p.problems[i] << "\n";
+        if (own > 3) out << "          (" << own - 3 << " more)\n";
+    }
+    if (!v.tableProblems.empty()) {
+        out << "    partition table block and meta record (every partition above shares these):\n";
+        for (const std::string& s : v.tableProblems) out << "          " << s << "\n";
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> runProblems(Board& board, const RunReport& report) {
+    std::vector<std::string> problems;
+    const RunResult& r = report.run;
+    if (r.exit != Exit::Handback)
+        problems.push_back(std::string("the run did not hand back: ") + exitName(r.exit) +
+                           (r.function.empty() ? "" : " in " + r.function) + ": " + r.detail);
+    // A model error ends the run: the line above says so.
+    for (const auto& [kind, what] : {std::pair{GuestErrorKind::Unmodelled, "accesses the board does not model"},
+                                     std::pair{GuestErrorKind::Coherence, "DMA accesses that broke cache coherence"}}) {
+        const auto& errors = board.guestErrors();
+        const auto n = std::count_if(errors.begin(), errors.end(), [k = kind](const GuestError& e) { return e.kind == k; });
+        if (n == 0) continue;
+        const auto first = std::find_if(errors.begin(), errors.end(), [k = kind](const GuestError& e) { return e.kind == k; });
+        problems.push_back(std::to_string(n) + " " + what + ", the first: " + describe(*first));
+    }
+    if (report.verify)
+        for (const PartitionVerify* p : report.verify->failures())
+            problems.push_back("partition " + std::to_string(p->id) + " (" + p->name +
+                               ") is reported programmed but does not hold its image: " + p->problems.front());
+    return problems;
+}
+
+Json runJson(Board& board, const RunReport& report) {
+    const RunResult& r = report.run;
+    Json o;
+    o["exit"] = exitName(r.exit);
+    o["function"] = r.function;
+    o["pc"] = hex(r.pc);
+    o["detail"] = r.detail;
+    o["result"] = recordJson(board, board.readResult());
+    o["instructions"] = r.instructions;
+    o["modelled_seconds"] = r.modelledSeconds;
+    o["wall_seconds"] = report.wallSeconds;
+    o["nand"] = nandJson(board);
+    o["console"] = board.console();
+    o["last_accesses"] = Json::array();
+    for (const auto& a : r.lastAccesses) o["last_accesses"].push_back(accessJson(a));
+    o["unmodelled_accesses"] = Json::array();
+    for (const auto& a : board.unmodelledAccesses()) o["unmodelled_accesses"].push_back(accessJson(a));
+    o["coherence_violations"] = board.caches().violations();
+    o["guest_errors"] = Json::array();
+    for (const GuestError& e : board.guestErrors())
+        o["guest_errors"].push_back(
+            {{"kind", guestErrorKindName(e.kind)}, {"what", e.what}, {"function", e.function}, {"pc", hex(e.pc)}});
+    o["uart0"] = uartJson(board);
+    o["verify"] = report.verify ? verifyJson(*report.verify) : Json(nullptr);
+    const std::vector<std::string> problems = runProblems(board, report);
+    o["status"] = problems.empty() ? 0 : 1;
+    o["problems"] = problems;
+    return o;
+}
+
+void printRun(std::ostream& out, Board& board, const RunReport& report) {
+    const RunResult& r = report.run;
+    out << "\n=== run ended: " << exitName(r.exit);
+    if (!r.function.empty()) out << " in " << r.function;
+    out << " (pc " << hex(r.pc) << "): " << r.detail << "\n";
+    char buf[256];
+    snprintf(buf, sizeof buf, "    %llu instructions, %.6f s modelled, %.3f s wall\n",
+             static_cast<unsigned long long>(r.instructions), r.modelledSeconds, report.wallSeconds);
+    out << buf;
+    const NandCounters c = board.flash().counters();
+    snprintf(buf, sizeof buf,
+             "    NAND: %llu erases, %llu programs, %llu reads, %llu bits corrected, %llu sectors failed, %.6f s busy\n",
+             static_cast<unsigned long long>(c.erases), static_cast<unsigned long long>(c.programs),
+             static_cast<unsigned long long>(c.reads), static_cast<unsigned long long>(c.bitsCorrected),
+             static_cast<unsigned long long>(c.sectorsFailed), static_cast<double>(c.busyNs) * 1e-9);
+    out << buf;
+    if (r.exit != Exit::Handback && r.exit != Exit::Returned && !r.lastAccesses.empty()) {
+        out << "    last register accesses:\n";
+        for (const auto& a : r.lastAccesses) out << "      " << accessText(a) << "\n";
+    }
+    if (const auto& g = board.guestErrors(); !g.empty()) {
+        out << "    " << g.size() << " guest errors:\n";
+        for (size_t i = 0; i < g.size() && i < 8; i++) out << "      " << describe(g[i]) << "\n";
+        if (g.size() > 8) out << "      (" << g.size() - 8 << " more)\n";
+    }
+    if (const UartModel* uart = consoleUart(board)) out << "    console UART0: " << uart->line().text() << "\n";
+    printRecord(out, board, board.readResult());
+    if (report.verify) printVerify(out, *report.verify);
+    const std::vector<std::string> problems = runProblems(board, report);
+    if (problems.empty()) {
+        out << "=== status 0: handed back";
+        if (report.verify) {
+            const bool anyReported = std::any_of(report.verify->partitions.begin(), report.verify->partitions.end(),
+                                                 [](const PartitionVerify& p) { return p.reportedSuccess(); });
+            out << (anyReported ? "; every partition reported programmed holds its image"
+                                : "; no partition is reported programmed");
+        }
+        out << "\n";
+        return;
+    }
+    out << "=== status 1:\n";
+    for (const std::string& p : problems) out << "    " << p << "\n";
 }
 
 }  // namespace kesi::board

@@ -1,14 +1,32 @@
-// How a run is shown: a JSON object for tools and tests, a few lines for people.
+// How a run is shown: a JSON object for tools and tests (schema in the README, "JSON
+// output"), a few tables for people, and the exit status with its reasons.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "Board.h"
+#include "Verify.h"
 
 namespace kesi::board {
 
-std::string runJson(Board& board, const RunResult& result);
-void printRun(std::ostream& out, Board& board, const RunResult& result);
+// Everything one run of kesi-board hands to its user.
+struct RunReport {
+    RunResult run;
+    std::optional<FlashVerify> verify;  // with --verify
+    double wallSeconds = 0;             // host time of the run
+};
+
+// Why the run counts as failed (exit status 1), in words: no hand-back, accesses the board
+// does not model and DMA accesses that broke cache coherence (Board::guestErrors), a partition
+// reported programmed that does not verify. Empty for a good run.
+std::vector<std::string> runProblems(Board& board, const RunReport& report);
+
+nlohmann::ordered_json runJson(Board& board, const RunReport& report);
+void printRun(std::ostream& out, Board& board, const RunReport& report);
 
 }  // namespace kesi::board

@@ -1,111 +1,218 @@
-// kesi-board: runs the programmer image on the emulated board.
-//   kesi-board run fwprog.elf [--console] [--json] [--max-instructions N] [--max-seconds S]
-//              [--nand-in FILE] [--nand-out FILE] [flash fault options, see usage()]
-#include <cstdlib>
+// kesi-board: runs the programmer image on the emulated board as the boot ROM starts it, and
+// reads the result record and the flash back as the host download tool does.
+//   kesi-board run FIRMWARE.elf [options]     (kesi-board run --help lists them)
+// Exit status: 0 for a good run, 1 for a run that failed (see runProblems), 2 for a usage
+// error or bad input, found before the run; 3 for an internal error.
+#include <CLI/CLI.hpp>
+#include <unicorn/unicorn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "Board.h"
+#include "ConsoleView.h"
 #include "Report.h"
+#include "Verify.h"
 #include "models/FlashUnit.h"
 
 using namespace kesi::board;
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: kesi-board run FIRMWARE.elf [--console] [--json] [--max-instructions N] [--max-seconds S]\n"
-                 "         [--nand-in FILE] [--nand-out FILE] [--factory-bad B,...] [--fail-erase B,...]\n"
-                 "         [--fail-program B[:P],...] [--lose-program B[:P],...] [--flip B:P:S:N,...]\n"
-                 "         [--stuck-busy OP[:B[:P]],...] [--dma-error KIND[:B[:P]],...] [--program-ecc-fail B[:P],...]\n"
-                 "         [--write-protect]\n";
-    return 2;
-}
+constexpr int kUsageError = 2;
 
-// The flash fault options, each parsed into the run's NandFaults.
+// The flash fault options: the parsers of board/nand take each value and add to the run's
+// faults. One line per option; its value form and help text show in --help.
 struct FaultOption {
     const char* name;
     FaultParse (*parse)(std::string_view, NandFaults&);
+    const char* form = "LIST";
+    const char* help = "a flash fault (README, \"Running\")";
 };
 constexpr FaultOption kFaultOptions[] = {
-    {"--factory-bad", parseFactoryBad},          {"--fail-erase", parseFailErase},
-    {"--fail-program", parseFailProgram},        {"--lose-program", parseLostProgram},
-    {"--flip", parseFlip},                       {"--stuck-busy", parseStuckBusy},
-    {"--dma-error", parseDmaError},              {"--program-ecc-fail", parseProgramEccFail},
+    {"--factory-bad", parseFactoryBad, "B,...", "blocks a fresh chip has marked bad (0x00 in spare byte 0 of pages 0 and 1)"},
+    {"--fail-erase", parseFailErase, "B,...", "erases of these blocks report failure (status 0xE1)"},
+    {"--fail-program", parseFailProgram, "B[:P],...", "programs of block B, or of its page P, report failure"},
+    {"--flip", parseFlip, "B:P:S:N,...", "N bits of sector S of page P of block B read flipped, on every read"},
+    {"--stuck-busy", parseStuckBusy, "OP[:B[:P]],...",
+     "the chip never becomes ready for OP: all, reset, erase[:B], program[:B[:P]] or read[:B[:P]]"},
+    {"--dma-error", parseDmaError, "KIND[:B[:P]],...",
+     "transfers covering block B (page P) end with a DMA error of KIND and move nothing: fio-read, fio-addr (FIO "
+     "ReadError, AddrError); main- or spare- with bus, mem, addr (flash DMA BusError, MemError, AddrError) or "
+     "desc-addr, desc-dma, desc-mem (DescAddrError, DescDmaError, DescMemError)"},
+    {"--program-ecc-fail", parseProgramEccFail, "B[:P],...",
+     "programs with BCH on that cover block B (page P) end with the FIO ECC report saying uncorrectable; the pages "
+     "are programmed"},
+    {"--lose-program", parseLostProgram, "B[:P],...",
+     "programs of block B, or of its page P, report success but leave the page as it was"},
 };
 
-bool parseNumber(const char* text, double& out) {
+struct Options {
+    std::string elf;
+    bool console = false;
+    bool json = false;
+    bool verify = false;
+    std::string nandIn, nandOut;
+    BoardConfig config;
+};
+
+// A whole number of instructions, decimal.
+std::string checkCount(std::string& text) {
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || text.front() == '-' || ec != std::errc{} || end != text.data() + text.size())
+        return "expected a whole number N >= 0, got \"" + text + "\"";
+    return "";
+}
+
+// Seconds of modelled time: a decimal number, fractions allowed.
+std::string checkSeconds(std::string& text) {
     char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end && *end == '\0' && out >= 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0)
+        return "expected a number of seconds S >= 0 (such as 2.5), got \"" + text + "\"";
+    return "";
+}
+
+// The dump is saved after the run through a temporary file beside it (NandChip::saveDump):
+// that file must be creatable now, so that a run is not spent on a dump that cannot be kept.
+std::string checkWritableDump(std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return "cannot save the chip's contents to " + path + ": it is a directory";
+    const std::string probe = path + ".partial";
+    const bool existed = fs::exists(probe, ec);
+    std::ofstream out(probe, std::ios::binary | std::ios::app);
+    if (!out) return "cannot save the chip's contents to " + path + ": " + std::strerror(errno);
+    out.close();
+    if (!existed) fs::remove(probe, ec);
+    return "";
+}
+
+std::string versionText() {
+    const unsigned v = uc_version(nullptr, nullptr);  // major, minor, patch, extra: one byte each
+    return std::string("kesi-board ") + KESI_BOARD_VERSION + " (Unicorn " + std::to_string(v >> 24) + "." +
+           std::to_string(v >> 16 & 0xFF) + "." + std::to_string(v >> 8 & 0xFF) + ")";
+}
+
+void addOptions(CLI::App& run, Options& o) {
+    run.add_option("FIRMWARE", o.elf, "the programmer image (fwprog.elf) to load at 0x00100000 and start")
+        ->required()
+        ->type_name("FIRMWARE.elf");
+    run.add_flag("--console", o.console,
+                 "show the firmware's console messages as they are composed (on stderr with --json); progress lines "
+                 "update in place on a terminal");
+    run.add_flag("--json", o.json, "print one JSON object instead of the tables (schema: README, \"JSON output\")");
+    run.add_flag("--verify", o.verify,
+                 "read the flash back after the hand-back and check every partition that carries an image; exit "
+                 "status 1 when one reported programmed does not hold its image");
+    run.add_option("--max-instructions", o.config.maxInstructions,
+                   "end the run as a hang after N instructions (default 40000000000)")
+        ->type_name("N")
+        ->check(CLI::Validator(checkCount, ""));
+    run.add_option("--max-seconds", o.config.maxModelledSeconds,
+                   "end the run as a hang after S seconds of modelled time (default 3600)")
+        ->type_name("S")
+        ->check(CLI::Validator(checkSeconds, ""));
+    run.add_option("--nand-in", o.nandIn,
+                   "load the chip from a raw dump: 2048 x 64 x 2112 bytes, each page's main bytes then its spare bytes")
+        ->type_name("FILE")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""));
+    run.add_option("--nand-out", o.nandOut, "save the chip's contents in the same layout at the end of the run")
+        ->type_name("FILE")
+        ->check(CLI::Validator(checkWritableDump, ""));
+    for (const FaultOption& f : kFaultOptions)
+        run.add_option(
+               f.name,
+               [&o, &f](const CLI::results_t& values) {
+                   for (const std::string& v : values)
+                       if (FaultParse p = f.parse(v, o.config.nandFaults); !p.ok())
+                           throw CLI::ValidationError(f.name, p.error);
+                   return true;
+               },
+               std::string(f.help) + "; repeated options add up")
+            ->type_name(f.form)
+            ->type_size(1)
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    run.add_flag("--write-protect", o.config.nandFaults.writeProtected,
+                 "the chip stays write-protected: erases and programs report status 0x60");
+    run.footer(
+        "Exit status: 0 when the run handed back with no access the board does not model, no cache coherence "
+        "violation and (with --verify) every partition reported programmed verified; 1 otherwise; 2 for a usage "
+        "error or bad input, found before the run; 3 for an internal error.");
+}
+
+int runBoard(Options& o) {
+    BoardConfig config = o.config;
+    std::unique_ptr<ConsoleView> view;
+    if (o.console) {
+        // With --json, stdout carries the JSON alone.
+        view = std::make_unique<ConsoleView>(o.json ? std::cerr : std::cout, isatty(o.json ? 2 : 1));
+        config.consoleSink = [&view](const std::string& m) { view->write(m); };
+    }
+    std::optional<Board> board;
+    std::optional<VerifyInput> verifyInput;
+    try {
+        board.emplace(o.elf, config);
+        // The chip is built here so that a fault outside it or a bad dump is bad input.
+        NandChip& chip = board->flash().chip();
+        if (!o.nandIn.empty()) chip.loadDump(o.nandIn);
+        if (o.verify) verifyInput = verifyInputFromElf(board->elf());
+    } catch (const ElfError& e) {
+        std::cerr << "kesi-board: " << e.what() << "\n";
+        return kUsageError;
+    } catch (const ModelError& e) {
+        std::cerr << "kesi-board: " << e.what() << "\n";
+        return kUsageError;
+    } catch (const VerifyError& e) {
+        std::cerr << "kesi-board: --verify: " << e.what() << "\n";
+        return kUsageError;
+    }
+
+    RunReport report;
+    const auto start = std::chrono::steady_clock::now();
+    report.run = board->run();
+    report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (view) view->finish();
+    if (!o.nandOut.empty()) board->flash().chip().saveDump(o.nandOut);
+    if (verifyInput) report.verify = verifyFlash(board->flash().chip(), *verifyInput, board->readResult());
+
+    if (o.json)
+        std::cout << runJson(*board, report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    else
+        printRun(std::cout, *board, report);
+    return runProblems(*board, report).empty() ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || std::string(argv[1]) != "run") return usage();
-    std::string elf = argv[2];
-    BoardConfig config;
-    bool json = false;
-    bool console = false;
-    std::string nandIn, nandOut;
-    for (int i = 3; i < argc; i++) {
-        std::string opt = argv[i];
-        double v = 0;
-        const FaultOption* fault = nullptr;
-        for (const FaultOption& f : kFaultOptions)
-            if (opt == f.name) fault = &f;
-        if (fault && i + 1 < argc) {
-            FaultParse p = fault->parse(argv[++i], config.nandFaults);
-            if (!p.ok()) {
-                std::cerr << "kesi-board: " << opt << ": " << p.error << "\n";
-                return usage();
-            }
-        } else if (opt == "--write-protect") {
-            config.nandFaults.writeProtected = true;
-        } else if ((opt == "--nand-in" || opt == "--nand-out") && i + 1 < argc) {
-            (opt == "--nand-in" ? nandIn : nandOut) = argv[++i];
-        } else if (opt == "--json") {
-            json = true;
-        } else if (opt == "--console") {
-            console = true;
-        } else if (opt == "--max-instructions" && i + 1 < argc && parseNumber(argv[i + 1], v)) {
-            config.maxInstructions = static_cast<uint64_t>(v);
-            i++;
-        } else if (opt == "--max-seconds" && i + 1 < argc && parseNumber(argv[i + 1], v)) {
-            config.maxModelledSeconds = v;
-            i++;
-        } else {
-            std::cerr << "kesi-board: bad option " << opt << "\n";
-            return usage();
-        }
-    }
-    // With --json the live console would mix with the JSON on stdout: it goes to stderr then.
-    config.liveConsole = console && !json;
+    CLI::App app("Runs the NAND flash programmer image on the emulated board and reads back what a host sees.",
+                 "kesi-board");
+    app.set_version_flag("--version", versionText, "print the version and exit");
+    app.require_subcommand(1);
+    CLI::App* run = app.add_subcommand("run", "run FIRMWARE.elf from its entry point to the hand-back");
+    Options o;
+    addOptions(*run, o);
     try {
-        Board board(elf, config);
-        try {
-            // The chip is built here so that a fault outside it or a bad dump is bad input.
-            NandChip& chip = board.flash().chip();
-            if (!nandIn.empty()) chip.loadDump(nandIn);
-        } catch (const ModelError& e) {
-            std::cerr << "kesi-board: " << e.what() << "\n";
-            return 2;
-        }
-        RunResult r = board.run();
-        if (!nandOut.empty()) board.flash().chip().saveDump(nandOut);
-        if (json) {
-            if (console)
-                for (const auto& m : board.console()) std::cerr << m;
-            std::cout << runJson(board, r) << "\n";
-        } else {
-            printRun(std::cout, board, r);
-        }
-        return r.exit == Exit::Handback ? 0 : 1;
-    } catch (const ElfError& e) {
-        std::cerr << "kesi-board: " << e.what() << "\n";
-        return 2;
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        std::cerr << "kesi-board: " << e.what() << "\nRun 'kesi-board run --help' for the options.\n";
+        return kUsageError;
+    }
+    try {
+        return runBoard(o);
     } catch (const std::exception& e) {
         std::cerr << "kesi-board: " << e.what() << "\n";
         return 3;

@@ -8,8 +8,10 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libnewlib-dev
   libstdc++-arm-none-eabi-dev
   libunicorn-dev libelf-dev zlib1g-dev
+  libcli11-dev nlohmann-json3-dev
   device-tree-compiler
   libgtest-dev googletest
+  libcli11-dev
 )
 
 missing=()

@@ -1,14 +1,23 @@
 // How the board reports the end of a run and what it hands to a user: halts, hangs,
 // faults, the hand-back, the command line and its JSON.
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <sstream>
+
 #include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "CpuBus.h"
 #include "FwTest.h"
 #include "KesiCSL_NAND.h"
 #include "KesiCSL_UART.h"
+#include "Report.h"
 #include "models/Rct.h"
 #include "models/RegisterFile.h"
 
@@ -281,4 +290,219 @@ TEST(BoardTime, CountsArmAndThumbInstructionsExactly) {
     ASSERT_EQ(b->callAddress(thumb | 1).exit, Exit::Returned);
     EXPECT_EQ(b->clock().instructions() - before, 4u);
     EXPECT_EQ(b->returnValue(), 6u);
+}
+
+namespace {
+
+// kesi-board's stdout and stderr together, and its exit status.
+struct Command {
+    int status;
+    std::string out;
+};
+Command board(const std::string& args) {
+    Command c;
+    c.status = runCommand(boardExe() + " " + args + " 2>&1", &c.out);
+    return c;
+}
+
+nlohmann::json parsedRun(const std::string& args) {
+    std::string out;
+    EXPECT_EQ(runCommand(boardExe() + " " + args, &out), 0) << args;
+    nlohmann::json j = nlohmann::json::parse(out);
+    j.erase("wall_seconds");  // host time differs from run to run
+    return j;
+}
+
+}  // namespace
+
+TEST(BoardCommand, OptionsGoInAnyOrderAroundTheImage) {
+    const std::string elf = fwElf();
+    const nlohmann::json first = parsedRun("run --json " + elf);
+    for (const std::string& args : {"run " + elf + " --json", "run --max-seconds 5 " + elf + " --json --max-instructions 1000000",
+                                    "run --json --max-instructions=1000000 " + elf + " --max-seconds=5",
+                                    "run --factory-bad 5 --json " + elf + " --factory-bad 700"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(parsedRun(args), first);
+    }
+}
+
+TEST(BoardCommand, HelpExplainsEveryOptionAndVersionNamesTheTool) {
+    for (const char* help : {"run --help", "run -h"}) {
+        SCOPED_TRACE(help);
+        const Command c = board(help);
+        EXPECT_EQ(c.status, 0);
+        for (const char* opt : {"FIRMWARE", "--console", "--json", "--verify", "--max-instructions N", "--max-seconds S",
+                                "--nand-in FILE", "--nand-out FILE", "--factory-bad B,...", "--fail-erase B,...",
+                                "--fail-program B[:P],...", "--flip B:P:S:N,...", "--stuck-busy OP[:B[:P]],...",
+                                "--dma-error KIND[:B[:P]],...", "--program-ecc-fail B[:P],...", "--write-protect",
+                                "Exit status"}) {
+            const size_t at = c.out.find(opt);
+            ASSERT_NE(at, std::string::npos) << opt << " in\n" << c.out;
+            // Every option has its explanation on its line (or the next, after a long value form).
+            const std::string rest = c.out.substr(at + strlen(opt), 200);
+            EXPECT_GT(std::count_if(rest.begin(), rest.end(), [](char ch) { return ch == ' '; }), 3) << opt;
+        }
+    }
+    const Command top = board("--help");
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("run"), std::string::npos) << top.out;
+    const Command v = board("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("kesi-board ", 0), 0u) << v.out;
+    EXPECT_NE(v.out.find("Unicorn 2.0.1"), std::string::npos) << v.out;
+}
+
+TEST(BoardCommand, UsageErrorsExitTwoNamingTheOptionAndTheForm) {
+    const std::string elf = fwElf();
+    struct {
+        std::string args;
+        std::vector<std::string> said;  // in the message
+    } cases[] = {
+        {"", {"subcommand"}},
+        {"run", {"FIRMWARE"}},
+        {"run " + elf + " --max-instructions", {"--max-instructions", "N"}},
+        {"run " + elf + " --max-instructions -5", {"--max-instructions", "whole number N >= 0", "\"-5\""}},
+        {"run " + elf + " --max-instructions 12x", {"--max-instructions", "whole number N >= 0"}},
+        {"run " + elf + " --max-seconds abc", {"--max-seconds", "seconds S >= 0"}},
+        {"run " + elf + " --max-seconds -1", {"--max-seconds", "seconds S >= 0"}},
+        {"run " + elf + " --flip 1:2:3", {"--flip", "B:P:S:N"}},
+        {"run " + elf + " --factory-bad x", {"--factory-bad", "\"x\""}},
+        {"run " + elf + " --dma-error", {"--dma-error", "KIND[:B[:P]]"}},
+        {"run " + elf + " --nand-in", {"--nand-in", "FILE"}},
+        {"run " + elf + " --nand-in /nonexistent/dump.bin", {"--nand-in", "/nonexistent/dump.bin"}},
+        {"run " + elf + " --frobnicate", {"--frobnicate"}},
+        {"run " + elf + " " + elf, {elf}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Command r = board(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out.rfind("kesi-board: ", 0), 0u) << r.out;
+        for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << s << " in " << r.out;
+        EXPECT_EQ(r.out.find("=== run ended"), std::string::npos) << "no run";
+    }
+}
+
+TEST(BoardCommand, AnUnwritableDumpIsRefusedBeforeTheRun) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kesi-dump-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (const std::string& target : {std::string("/nonexistent/dir/dump.bin"), dir.string()}) {
+        SCOPED_TRACE(target);
+        const Command r = board("run " + fwElf() + " --json --nand-out " + target);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find("--nand-out"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("cannot save the chip's contents to " + target), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\"exit\""), std::string::npos) << "no run";
+    }
+    // A writable one leaves no trace of the check beside the dump.
+    const std::string dump = (dir / "dump.bin").string();
+    EXPECT_EQ(board("run " + fwElf() + " --nand-out " + dump).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dump));
+    EXPECT_FALSE(std::filesystem::exists(dump + ".partial"));
+    std::filesystem::remove_all(dir);
+}
+
+// The keys and types the README's "JSON output" section documents.
+TEST(BoardCommand, JsonFollowsTheDocumentedSchema) {
+    std::string out;
+    ASSERT_EQ(runCommand(boardExe() + " run " + fwElf() + " --json --verify", &out), 0);
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(out);
+    using V = nlohmann::json::value_t;
+    const std::pair<const char*, std::vector<V>> top[] = {
+        {"exit", {V::string}},           {"function", {V::string}},           {"pc", {V::string}},
+        {"detail", {V::string}},         {"result", {V::null, V::object}},    {"instructions", {V::number_unsigned}},
+        {"modelled_seconds", {V::number_float}}, {"wall_seconds", {V::number_float}}, {"nand", {V::object}},
+        {"console", {V::array}},         {"last_accesses", {V::array}},       {"unmodelled_accesses", {V::array}},
+        {"coherence_violations", {V::array}}, {"guest_errors", {V::array}}, {"uart0", {V::null, V::object}},
+        {"verify", {V::null, V::object}},
+        {"status", {V::number_unsigned}}, {"problems", {V::array}}};
+    std::vector<std::string> keys;
+    for (const auto& [key, types] : top) {
+        SCOPED_TRACE(key);
+        keys.push_back(key);
+        ASSERT_TRUE(j.contains(key));
+        EXPECT_NE(std::find(types.begin(), types.end(), j[key].type()), types.end()) << j[key].type_name();
+    }
+    std::vector<std::string> order;
+    for (const auto& [k, v] : j.items()) order.push_back(k);
+    EXPECT_EQ(order, keys) << "the members in the documented order";
+    for (const char* k : {"erases", "programs", "reads", "resets", "erase_failures", "program_failures",
+                          "bits_corrected", "sectors_failed", "busy_seconds"})
+        EXPECT_TRUE(j["nand"].contains(k)) << k;
+    EXPECT_EQ(j["exit"], "handback");
+    EXPECT_EQ(j["status"], 0);
+    const nlohmann::ordered_json& v = j["verify"];
+    for (const char* k : {"ok", "table_block", "bbt_main_block", "bbt_mirror_block", "table_problems", "partitions"})
+        EXPECT_TRUE(v.contains(k)) << k;
+    EXPECT_EQ(v["ok"], true);
+    ASSERT_EQ(v["partitions"].size(), 7u);
+    for (const nlohmann::ordered_json& p : v["partitions"])
+        for (const char* k : {"id", "name", "image", "first_block", "blocks", "image_bytes", "blocks_used",
+                              "bad_blocks", "reported", "verified", "problems"})
+            EXPECT_TRUE(p.contains(k)) << k << " in " << p.dump();
+    EXPECT_EQ(v["partitions"][2]["name"], "System Software");
+    EXPECT_EQ(v["partitions"][2]["first_block"], 21);
+    EXPECT_EQ(v["partitions"][2]["image_bytes"], 0x506F40);
+}
+
+// Until the programmer's run exists, the flash stays erased and no record is written: the
+// table shows every carried partition unwritten and unreported, and the status stays 0.
+TEST(BoardCommand, VerifyShowsEveryCarriedPartitionOnTheCurrentImage) {
+    const Command c = board("run " + fwElf() + " --verify --console");
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find("=== result record at 0x042B0000: not written"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("=== flash read back: partition table in block 1"), std::string::npos) << c.out;
+    for (const char* row : {"0  Bootstrap", "2  Bootloader", "4  System Software", "5  DSP uCode", "6  System ROM Data",
+                            "7  Linux Kernel", "8  Linux Root FS"})
+        EXPECT_NE(c.out.find(row), std::string::npos) << row;
+    EXPECT_NE(c.out.find("block 21 page 0 is erased; it should hold image page 0"), std::string::npos);
+    EXPECT_NE(c.out.find("=== status 0: handed back; no partition is reported programmed"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find(" s modelled, "), std::string::npos);
+    EXPECT_NE(c.out.find(" s wall"), std::string::npos);
+}
+
+// Guest errors fail a run that handed back: exit status 1, said in the report and the JSON.
+TEST(BoardReport, UnmodelledAccessesAndCoherenceViolationsFailTheRun) {
+    struct Case {
+        const char* what;
+        std::function<void(Board&)> cause;
+        const char* said;
+        const char* jsonKey;
+    } cases[] = {
+        {"an access to a stand-in block",
+         [](Board& b) {
+             b.addDevice(std::make_unique<RegisterFile>(b, "UART0", 0xE8005000, 0x1000));
+             const uint32_t code = b.alloc(16);
+             b.write32(code, 0xE5801000);      // str r1, [r0]
+             b.write32(code + 4, 0xE12FFF1E);  // bx lr
+             b.callAddress(code, {0xE8005004, 0x5A});
+         },
+         "1 accesses the board does not model, the first: unmodelled access", "unmodelled_accesses"},
+        {"a DMA read of a line never cleaned",
+         [](Board& b) {
+             uint8_t bytes[32];
+             b.dmaRead(b.symbol("g_FioBuf") + 0x1000, bytes, sizeof bytes);
+         },
+         "1 DMA accesses that broke cache coherence, the first: cache-coherence violation", "coherence_violations"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = startedBoard();
+        b->expectGuestErrors();
+        RunReport report;
+        report.run.exit = Exit::Handback;
+        EXPECT_TRUE(runProblems(*b, report).empty());
+        c.cause(*b);
+        const auto problems = runProblems(*b, report);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].rfind(c.said, 0), 0u) << problems[0];
+        const nlohmann::ordered_json j = runJson(*b, report);
+        EXPECT_EQ(j["status"], 1);
+        EXPECT_EQ(j[c.jsonKey].size(), 1u);
+        EXPECT_EQ(j["guest_errors"].size(), 1u);
+        EXPECT_EQ(j["problems"][0], problems[0]);
+        std::ostringstream text;
+        printRun(text, *b, report);
+        EXPECT_NE(text.str().find("=== status 1:\n    " + problems[0]), std::string::npos) << text.str();
+    }
 }

@@ -516,8 +516,12 @@ TEST(FlashTiming, PollsMoveModelledTimeToTheOperationsEnd) {
         const uint64_t expected = c.expectedPs(bus);
         const uint64_t waitedBefore = rig.b->clock().waitedPs();
         const uint64_t instructionsBefore = rig.b->clock().instructions();
+        const NandCounters countersBefore = rig.chip().counters();
         c.run(rig);
         const uint64_t waited = rig.b->clock().waitedPs() - waitedBefore;
+        const NandCounters counters = rig.chip().counters();
+        EXPECT_EQ((counters.busyNs - countersBefore.busyNs) * 1000 + (counters.busPs - countersBefore.busPs), expected)
+            << "the chip's busy time and the bus time make up the operation";
         EXPECT_LE(waited, expected) << "the poll moves time at most to the end";
         EXPECT_GE(waited, expected - 2'000'000) << "and the CPU spent no more than 2 us of it";
         EXPECT_LT(rig.b->clock().instructions() - instructionsBefore, 2000u) << "no spinning";

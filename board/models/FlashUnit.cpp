@@ -134,6 +134,11 @@ NandBusTiming FlashUnit::busTiming() {
     return NandBusTiming(NandBusCycles::fromRegisters(nand_->timing()), board_.wires().nandClockHz());
 }
 
+std::uint64_t FlashUnit::onBus(std::uint64_t phasePs, std::uint64_t chipNs) {
+    chip().counters().busPs += phasePs - chipNs * 1000;
+    return phasePs;
+}
+
 void FlashUnit::checkClock() {
     if (board_.wires().nandClockHz() == 0) error("NAND: the NAND clock is 0 Hz, so the controller cannot run");
 }
@@ -242,7 +247,7 @@ void FlashUnit::reset() {
     checkClock();
     const NandBusy busy = chip().reset();
     std::optional<std::uint64_t> end;
-    if (busy) end = nowPs() + busTiming().resetPs(*busy);
+    if (busy) end = nowPs() + onBus(busTiming().resetPs(*busy), *busy);
     schedule(command_, end, "NAND reset", [this] { nand_->commandDone(); });
 }
 
@@ -253,7 +258,7 @@ void FlashUnit::readId() {
     std::uint32_t word = (std::uint32_t{id[0]} << 24) | (std::uint32_t{id[1]} << 16);
     if (bytes >= 4) word |= (std::uint32_t{id[2]} << 8) | id[3];
     const std::uint32_t id5 = bytes == 5 ? id[4] : 0;
-    schedule(command_, nowPs() + busTiming().readIdPs(bytes), "NAND read ID", [this, word, id5] {
+    schedule(command_, nowPs() + onBus(busTiming().readIdPs(bytes), 0), "NAND read ID", [this, word, id5] {
         nand_->latchId(word, id5);
         nand_->commandDone();
     });
@@ -287,7 +292,7 @@ void FlashUnit::erase(std::uint32_t word) {
     const bool latch = ctrl.Bits.WriteStatusUpdate;
     const std::uint8_t status = chip().status();
     std::optional<std::uint64_t> end;
-    if (busy) end = nowPs() + busTiming().erasePs(ctrl.Bits.PageAddrThree ? 3 : 2, *busy, latch);
+    if (busy) end = nowPs() + onBus(busTiming().erasePs(ctrl.Bits.PageAddrThree ? 3 : 2, *busy, latch), *busy);
     schedule(command_, end, "erase of block " + std::to_string(block), [this, latch, status] {
         if (latch) nand_->latchStatus(status);
         nand_->commandDone();
@@ -477,7 +482,7 @@ void FlashUnit::runProgram(Transfer& t) {
     std::vector<std::uint8_t> page(g.pageBytes());
     std::vector<std::uint8_t> data(Bch::kSectorDataBytes);
     for (std::uint32_t p = 0; p < t.pages; p++) {
-        at += timing.programDataPs(addressCycles, g.pageBytes());
+        at += onBus(timing.programDataPs(addressCycles, g.pageBytes()), 0);
         if (p + 1 == t.pages) dmaEnd = at;
         if (!moves) continue;
         if (t.bch && !eccFailedSector &&
@@ -502,7 +507,7 @@ void FlashUnit::runProgram(Transfer& t) {
             break;
         }
         failed = failed || (c.status() & NandChip::kStatusFail) != 0;
-        at += timing.programFinishPs(*busy, readStatus);
+        at += onBus(timing.programFinishPs(*busy, readStatus), *busy);
     }
     std::optional<std::uint8_t> status;
     if (readStatus) status = static_cast<std::uint8_t>(c.status() | (failed ? NandChip::kStatusFail : 0));
@@ -538,7 +543,7 @@ void FlashUnit::runRead(Transfer& t) {
             stuck = true;
             break;
         }
-        at += timing.readPagePs(addressCycles, *busy, g.pageBytes());
+        at += onBus(timing.readPagePs(addressCycles, *busy, g.pageBytes()), *busy);
         if (t.bch) {
             for (std::uint32_t s = 0; s < g.sectorsPerPage(); s++) {
                 std::uint8_t* sector = page.data() + s * kNandSectorBytes;

@@ -103,6 +103,9 @@ private:
     void poll(Completion& c, const char* reg);
     void cancelAll();
     NandBusTiming busTiming();
+    // A phase of `phasePs` of which the chip was busy `chipNs`: the rest is bus time (command,
+    // address and data cycles and the waits between them), counted in the chip's counters.
+    std::uint64_t onBus(std::uint64_t phasePs, std::uint64_t chipNs);
     std::uint64_t nowPs();
     void checkClock();
     bool prepareTransfer(Transfer& t);

@@ -230,7 +230,8 @@ NandChip::NandChip(NandConfig config, NandFaults faults)
                          " + " + std::to_string(g.spareBytes) + ") bytes, " + std::to_string(g.planes) +
                          " planes, " + std::to_string(config_.maxPartialPrograms) + " programs per page");
     }
-    storage_.assign(static_cast<std::size_t>(g.totalBytes()), 0xFF);
+    pages_.resize(g.totalPages());
+    erasedPage_.assign(g.pageBytes(), 0xFF);
     programCounts_.assign(g.totalPages(), 0);
     failErase_.assign(g.blocks, false);
 
@@ -375,8 +376,9 @@ NandBusy NandChip::erase(std::uint32_t block) {
     }
     const NandGeometry& g = geometry();
     const std::size_t first = static_cast<std::size_t>(g.row(block, 0));
-    std::fill_n(storage_.begin() + static_cast<std::ptrdiff_t>(first * g.pageBytes()),
-                std::size_t{g.pagesPerBlock} * g.pageBytes(), std::uint8_t{0xFF});
+    for (std::size_t row = first; row < first + g.pagesPerBlock; ++row) {
+        pages_[row] = std::vector<std::uint8_t>();  // frees the page: it reads as 0xFF again
+    }
     std::fill_n(programCounts_.begin() + static_cast<std::ptrdiff_t>(first), g.pagesPerBlock, std::uint8_t{0});
     lastFailed_ = false;
     return finish(config_.timing.eraseNs);
@@ -403,7 +405,7 @@ NandBusy NandChip::program(std::uint32_t row, std::uint32_t column, std::span<co
         return finish(config_.timing.programNs);
     }
     if (!programLost(block, pageInBlock)) {
-        std::uint8_t* dst = storage_.data() + std::size_t{row} * geometry().pageBytes() + column;
+        std::uint8_t* dst = writable(row) + column;
         for (std::size_t i = 0; i < data.size(); ++i) {
             dst[i] &= data[i];
         }
@@ -422,7 +424,7 @@ NandBusy NandChip::read(std::uint32_t row, std::uint32_t column, std::span<std::
     if (stuck(NandOp::Read, row / geometry().pagesPerBlock, row % geometry().pagesPerBlock)) {
         return hang();
     }
-    const std::uint8_t* src = storage_.data() + std::size_t{row} * geometry().pageBytes() + column;
+    const std::uint8_t* src = stored(row) + column;
     std::copy_n(src, out.size(), out.begin());
     if (const auto it = flips_.find(row); it != flips_.end()) {
         for (const FlipByte& f : it->second) {
@@ -443,7 +445,7 @@ void NandChip::markFactoryBad(std::uint32_t block) {
     for (std::uint32_t p = 0; p < 2; ++p) {
         if ((p == 0 && page0) || (p == 1 && page1)) {
             const std::uint32_t row = g.row(block, p);
-            storage_[std::size_t{row} * g.pageBytes() + column] = 0x00;
+            writable(row)[column] = 0x00;
             programCounts_[row] = std::max<std::uint8_t>(programCounts_[row], 1);
         }
     }
@@ -493,8 +495,28 @@ void NandChip::flip(std::uint32_t block, std::uint32_t page, std::uint32_t secto
 
 std::span<const std::uint8_t> NandChip::page(std::uint32_t row) const {
     checkRow(row);
-    return std::span<const std::uint8_t>(storage_).subspan(std::size_t{row} * geometry().pageBytes(),
-                                                           geometry().pageBytes());
+    return {stored(row), geometry().pageBytes()};
+}
+
+const std::uint8_t* NandChip::stored(std::uint32_t row) const {
+    return pages_[row].empty() ? erasedPage_.data() : pages_[row].data();
+}
+
+std::uint8_t* NandChip::writable(std::uint32_t row) {
+    std::vector<std::uint8_t>& bytes = pages_[row];
+    if (bytes.empty()) {
+        bytes = erasedPage_;
+    }
+    return bytes.data();
+}
+
+std::span<const std::uint8_t> NandChip::storage() const {
+    const std::size_t pageBytes = geometry().pageBytes();
+    assembled_.resize(static_cast<std::size_t>(geometry().totalBytes()));
+    for (std::size_t row = 0; row < pages_.size(); ++row) {
+        std::copy_n(stored(static_cast<std::uint32_t>(row)), pageBytes, assembled_.begin() + static_cast<std::ptrdiff_t>(row * pageBytes));
+    }
+    return assembled_;
 }
 
 unsigned NandChip::programCount(std::uint32_t row) const {
@@ -513,18 +535,25 @@ void NandChip::loadDump(const std::filesystem::path& path) {
                          " bytes; this chip needs exactly " + std::to_string(geometry().totalBytes()) +
                          " (blocks x pages x (main + spare))");
     }
-    std::vector<std::uint8_t> loaded(storage_.size());
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(loaded.data()), static_cast<std::streamsize>(loaded.size()))) {
-        throw ModelError("nand: cannot read dump " + path.string());
-    }
-    storage_ = std::move(loaded);
     const std::size_t pageBytes = geometry().pageBytes();
+    std::vector<std::vector<std::uint8_t>> loaded(pages_.size());
+    std::vector<std::uint8_t> block(pageBytes * geometry().pagesPerBlock);
+    std::ifstream in(path, std::ios::binary);
+    for (std::size_t row = 0; row < loaded.size(); row += geometry().pagesPerBlock) {
+        if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()))) {
+            throw ModelError("nand: cannot read dump " + path.string());
+        }
+        for (std::size_t p = 0; p < geometry().pagesPerBlock; ++p) {
+            const auto first = block.begin() + static_cast<std::ptrdiff_t>(p * pageBytes);
+            const auto last = first + static_cast<std::ptrdiff_t>(pageBytes);
+            if (!std::all_of(first, last, [](std::uint8_t b) { return b == 0xFF; })) {
+                loaded[row + p].assign(first, last);
+            }
+        }
+    }
+    pages_ = std::move(loaded);
     for (std::size_t row = 0; row < programCounts_.size(); ++row) {
-        const auto first = storage_.begin() + static_cast<std::ptrdiff_t>(row * pageBytes);
-        const bool erased =
-            std::all_of(first, first + static_cast<std::ptrdiff_t>(pageBytes), [](std::uint8_t b) { return b == 0xFF; });
-        programCounts_[row] = erased ? 0 : 1;
+        programCounts_[row] = pages_[row].empty() ? 0 : 1;
     }
 }
 
@@ -533,7 +562,9 @@ void NandChip::saveDump(const std::filesystem::path& path) const {
     temporary += ".partial";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(storage_.data()), static_cast<std::streamsize>(storage_.size()));
+        for (std::uint32_t row = 0; row < pages_.size() && out; ++row) {
+            out.write(reinterpret_cast<const char*>(stored(row)), static_cast<std::streamsize>(geometry().pageBytes()));
+        }
         out.close();
         if (!out) {
             std::error_code ignored;

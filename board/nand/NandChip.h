@@ -169,6 +169,7 @@ struct NandCounters {
     std::uint64_t bitsCorrected = 0;    // kept by the controller model's ECC
     std::uint64_t sectorsFailed = 0;    // kept by the controller model's ECC
     std::uint64_t busyNs = 0;           // sum of the busy durations returned
+    std::uint64_t busPs = 0;            // kept by the controller model: bus cycles and waits at its timing
 };
 
 // Busy duration of one operation in ns; empty when the chip never becomes ready again
@@ -176,8 +177,9 @@ struct NandCounters {
 using NandBusy = std::optional<std::uint64_t>;
 
 // SLC NAND chip as the flash controller sees it. Modelling choices:
-// - Storage is one array of blocks * pages * (main + spare) bytes, each page's main bytes
-//   followed by its spare bytes (the layout of a raw dump with spare). A fresh chip is all
+// - Each page is its main bytes followed by its spare bytes (the layout of a raw dump with
+//   spare). Only pages written since their last erase are held; every other page reads as
+//   erased, all 0xFF, so a chip costs memory for what was written only. A fresh chip is all
 //   0xFF except the maker's marker 0x00 in the bad-block byte (spare byte 0; byte 5 with a
 //   16-byte small-page spare) of page 0 and/or 1 of each factory-bad block.
 // - Erase sets the block to 0xFF and clears its pages' program counts, factory-bad blocks
@@ -244,8 +246,9 @@ public:
     void flipBit(std::uint32_t row, std::uint32_t column, unsigned bit);
     void clearFlips() noexcept { flips_.clear(); }
 
-    // Stored bytes, without flips and without counting a read.
-    std::span<const std::uint8_t> storage() const noexcept { return storage_; }
+    // Stored bytes, without flips and without counting a read. storage() assembles every page
+    // in dump layout (totalBytes() bytes); the view stays valid until the chip changes.
+    std::span<const std::uint8_t> storage() const;
     std::span<const std::uint8_t> page(std::uint32_t row) const;
     unsigned programCount(std::uint32_t row) const;
 
@@ -271,11 +274,15 @@ private:
     bool programFails(std::uint32_t block, std::uint32_t page) const;
     bool programLost(std::uint32_t block, std::uint32_t page) const;
     NandBusy finish(std::uint64_t ns);
+    const std::uint8_t* stored(std::uint32_t row) const;
+    std::uint8_t* writable(std::uint32_t row);
     NandBusy hang();
 
     NandConfig config_;
     NandFaults faults_;
-    std::vector<std::uint8_t> storage_;
+    std::vector<std::vector<std::uint8_t>> pages_;  // per row; empty while erased
+    std::vector<std::uint8_t> erasedPage_;          // one page of 0xFF
+    mutable std::vector<std::uint8_t> assembled_;   // storage()'s view
     std::vector<std::uint8_t> programCounts_;  // per row, cleared by erase
     std::vector<bool> failErase_;              // per block
     std::unordered_map<std::uint32_t, std::vector<FlipByte>> flips_;  // per row
