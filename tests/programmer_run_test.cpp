@@ -131,6 +131,7 @@ TEST_F(ProgrammerRun, DefaultSetProgramsEveryImageAndReportsSuccess) {
 
     for (uint32_t blk = 1093; blk <= 1332; blk++) ASSERT_TRUE(blockErased(blk)) << "hibernation block " << blk;
     EXPECT_EQ(count(kHibernationErase), 2u) << "after the system software and after the kernel";
+    expectVerified({0, 2, 4, 5, 6, 7, 8});
 }
 
 // Messages in the run's order: the terminal reset, the banner, the erase pass, then per image
@@ -306,6 +307,7 @@ TEST_F(ProgrammerRun, AbsentKindsAreNeitherAnnouncedNorReported) {
     expectReport({{"Bootloader", true}, {"System Software", true}, {"DSP uCode", true}, {"System ROM Data", true},
                   {"Linux Kernel", true}},
                  true);
+    expectVerified({2, 4, 5, 6, 7});
 }
 
 // A stretch of exactly 2^24 bytes (the bootloader's end word moved in the loaded image) gives a
@@ -345,6 +347,7 @@ TEST_F(ProgrammerRun, ImageRefusedAsTooLongFailsOnlyItsOwnPartition) {
     std::vector<std::pair<const char*, bool>> report;
     for (const Kind& k : kKinds) report.push_back({k.name, k.id != 0});
     expectReport(report, false);
+    expectVerified({2, 4, 5, 6, 7, 8});
 }
 
 // A page program that fails and a page that reads back uncorrectable, both in the system
@@ -380,6 +383,7 @@ TEST_F(ProgrammerRun, FailedProgramAndUnreadablePageAreSkippedAndMarked) {
     std::vector<std::pair<const char*, bool>> report;
     for (const Kind& k : kKinds) report.push_back({k.name, true});
     expectReport(report, true);
+    expectVerified({0, 2, 4, 5, 6, 7, 8});
 }
 
 // The erase pass erases every block, a factory-bad one too (its marks and its table entry go),
@@ -466,6 +470,7 @@ TEST_F(ProgrammerRun, DeviceTreeThatDoesNotReachTheFlashFailsTheKernel) {
     std::vector<std::pair<const char*, bool>> report;
     for (const Kind& k : kKinds) report.push_back({k.name, k.id != 7});
     expectReport(report, false);
+    expectVerified({0, 2, 4, 5, 6, 8});
 }
 
 // A writer result of -6 (chip not ready or write-protected), which the partition writer itself

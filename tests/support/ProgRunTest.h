@@ -15,6 +15,7 @@
 
 #include "FwImage.h"
 #include "NandInitialised.h"
+#include "Verify.h"
 
 namespace kesi::test::prog {
 
@@ -148,6 +149,20 @@ protected:
         });
     }
     bool scribbled(uint32_t block) { return chipMain(block, 0) == std::vector<uint8_t>(kPageBytes, 0); }
+
+    // The host's read-back after the run: every partition the record reports programmed holds
+    // its image; `programmed` lists the ids that must be reported programmed and verify.
+    void expectVerified(const std::vector<int>& programmed) {
+        board::FlashVerify v = board::verifyFlash(*b);
+        for (const board::PartitionVerify* f : v.failures())
+            ADD_FAILURE() << "partition " << f->id << " reported programmed, does not verify: "
+                          << (f->problems.empty() ? "" : f->problems.front());
+        for (int id : programmed) {
+            const board::PartitionVerify* p = v.partition(id);
+            ASSERT_NE(p, nullptr) << "partition " << id;
+            EXPECT_TRUE(p->reportedSuccess() && p->verified) << "partition " << id;
+        }
+    }
 
     bool has(const std::string& line) const { return count(line) > 0; }
     // Position of the first `line` at or after `from`, or -1.
