@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Bch.h"
 #include "FlashDriverTest.h"
 #include "FwTest.h"
 #include "models/FlashUnit.h"
@@ -46,6 +48,10 @@ protected:
     void boot(board::BoardConfig config) {
         config_ = config;
         b = startedBoard(std::move(config));
+        // Hooked before the routines first run: a hook added later misses their translated code.
+        programs_ = countCalls("KesiRTSL_NandProgram");
+        reads_ = countCalls("KesiRTSL_NandRead");
+        erases_ = countCalls("KesiRTSL_NandErase");
         describeChip();
         flash::flashStartup(*b);
         flash::setCorePllHz(*b, 432000000);
@@ -86,6 +92,36 @@ protected:
         }
         return true;
     }
+    // Puts a page on the chip as the controller programs it with 6-bit BCH (64-byte spare:
+    // one 16-byte slice per 512-byte sector, slice bytes 0-5 from `spareUser`, the parity in
+    // bytes 6-15), without the firmware: flash state for a test to start from.
+    void writeEccPage(uint32_t block, uint32_t page, const std::vector<uint8_t>& main,
+                      const std::vector<uint8_t>& spareUser) {
+        const uint32_t sectors = mainBytes() / 512, slice = spareBytes() / sectors;
+        board::Bch bch(6);
+        std::vector<uint8_t> raw(main);
+        raw.resize(mainBytes(), 0xFF);
+        std::vector<uint8_t> spare(spareBytes(), 0xFF);
+        for (uint32_t s = 0; s < sectors; s++) {
+            std::vector<uint8_t> data(raw.begin() + 512 * s, raw.begin() + 512 * (s + 1));
+            for (uint32_t i = 0; i < 6; i++) {
+                uint32_t at = slice * s + i;
+                spare[at] = at < spareUser.size() ? spareUser[at] : 0xFF;
+                data.push_back(spare[at]);
+            }
+            bch.encode(data, std::span<uint8_t>(spare.data() + slice * s + 6, bch.parityBytes()));
+        }
+        raw.insert(raw.end(), spare.begin(), spare.end());
+        b->flash().chip().program(block * pagesPerBlock() + page, 0, raw);
+    }
+    // Clears (programs to 0x00) the bad-block byte of a page, as a chip maker or an earlier
+    // marking left it.
+    void putMarker(uint32_t block, uint32_t page) {
+        std::vector<uint8_t> raw(mainBytes() + spareBytes(), 0xFF);
+        raw[mainBytes() + (spareBytes() == 16 ? 5 : 0)] = 0x00;
+        b->flash().chip().program(block * pagesPerBlock() + page, 0, raw);
+    }
+
     // The bad-block byte of a page: spare byte 0, or byte 5 of a 16-byte small-page spare.
     uint8_t marker(uint32_t block, uint32_t page) {
         auto s = chipSpare(block, page);
@@ -122,6 +158,12 @@ protected:
     // Loads or builds the table as initialisation does; the table is live afterwards.
     int32_t bbtExistCall() { return call("KesiNonOS_NandBbtExist"); }
 
+    // Transfers and erases the firmware has started since boot (calls of the drivers' starts;
+    // a failed or refused operation counts too, whatever reached the chip).
+    int programs() const { return *programs_; }
+    int reads() const { return *reads_; }
+    int erases() const { return *erases_; }
+
     // Console lines composed since the last mark().
     void mark() { consoleMark_ = b->console().size(); }
     std::vector<std::string> lines() const {
@@ -141,6 +183,12 @@ protected:
     board::BoardConfig config_;
 
 private:
+    std::shared_ptr<int> countCalls(const std::string& fn) {
+        auto n = std::make_shared<int>(0);
+        b->hookCode(b->symbol(fn), [n] { ++*n; });
+        return n;
+    }
+
     void describeChip() {
         const board::NandGeometry& g = geometry();
         if (g.blocks == board::NandGeometry{}.blocks && g.pagesPerBlock == board::NandGeometry{}.pagesPerBlock &&
@@ -157,6 +205,7 @@ private:
     }
 
     size_t consoleMark_ = 0;
+    std::shared_ptr<int> programs_, reads_, erases_;
 };
 
 }  // namespace kesi::test::nand
