@@ -1,13 +1,14 @@
 # Top-level driver. `make run` and `make test` do all the set-up a fresh machine needs.
 #   make run   build everything and run the programmer on the emulated board
 #   make test  build everything and run every test
+#   make bench build everything and print the board's and the firmware's speed figures
 BUILD ?= build
 HOST  := $(BUILD)/host
 FW    := $(BUILD)/fw
 IMAGES := ssp/fwprog/.temp
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps host images firmware run test clean
+.PHONY: all deps host images firmware run test bench clean
 
 all: firmware
 
@@ -31,6 +32,11 @@ run: firmware
 
 test: firmware
 	ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
+
+# Figures only: the benchmarks pass or fail nothing. The board's figures also go to a JSON file.
+bench: firmware
+	$(HOST)/bench/board_bench --json $(BUILD)/board_bench.json
+	$(HOST)/tests/nand/nand_bch_bench
 
 clean:
 	rm -rf $(BUILD) output

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 #include "Console.h"
 #include "models/Cache.h"
@@ -40,7 +42,55 @@ void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
 
+// Every entry from the engine into board code (register blocks, code, block, interrupt and
+// unmapped-access hooks, and through them the models and the wires between them) runs in
+// here: an exception must not unwind through the engine's C frames, so it ends the run as
+// a model error with its message instead.
+template <class Fn>
+auto guarded(Board& board, Fn&& fn) noexcept -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        board.modelError(e.what());
+    } catch (...) {
+        board.modelError("an exception of unknown type left a board callback");
+    }
+    if constexpr (!std::is_void_v<decltype(fn())>) return {};
+}
+
+std::mutex observerMutex;
+GuestErrorObserver& observer() {
+    static GuestErrorObserver o;
+    return o;
+}
+
+std::string hex32(uint32_t v) {
+    char buf[12];
+    snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
 }  // namespace
+
+const char* guestErrorKindName(GuestErrorKind kind) {
+    switch (kind) {
+        case GuestErrorKind::Unmodelled: return "unmodelled access";
+        case GuestErrorKind::Coherence: return "cache-coherence violation";
+        case GuestErrorKind::Model: return "model error";
+    }
+    return "?";
+}
+
+std::string describe(const GuestError& e) {
+    return std::string(guestErrorKindName(e.kind)) + " in " +
+           (e.function.empty() ? "code outside the firmware" : e.function) + " (pc " + hex32(e.pc) + "): " + e.what;
+}
+
+GuestErrorObserver setGuestErrorObserver(GuestErrorObserver o) {
+    std::lock_guard<std::mutex> lock(observerMutex);
+    std::swap(observer(), o);
+    return o;
+}
 
 const char* exitName(Exit e) {
     switch (e) {
@@ -68,15 +118,7 @@ Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), 
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     // The CPU model must be chosen before anything else touches the engine.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_A9), "select Cortex-A9");
-    check(uc_mem_map(uc_, 0, config_.dramSize, UC_PROT_ALL), "map DRAM");
-
-    if (config_.dramFill) {
-        std::vector<uint32_t> fill(0x10000, *config_.dramFill);
-        for (uint32_t a = ElfImage::kLoadAddress; a < kProgramEnd; a += 0x40000)
-            writeMem(a, fill.data(), std::min<uint32_t>(0x40000, kProgramEnd - a));
-    }
-    const auto& bytes = elf_->loadBytes();
-    writeMem(elf_->loadAddress(), bytes.data(), bytes.size());
+    mapDram();
 
     blockCache_.resize(kBlockCacheSize);
     recent_.resize(kRecentAccesses);
@@ -89,6 +131,12 @@ Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), 
           "unmapped hook");
     // The hand-back: a jump to address 0 ends the run before anything there executes.
     hookCode(0, [this] { stopRun(Exit::Handback, "jump to address 0"); });
+    // The return of a harness call. A hook, not the engine's end address: the engine drops
+    // the code it translated at an end address after every run, so each call would translate
+    // its return again; the hooked block stays translated from call to call.
+    hookCode(kReturnTrap, [this] {
+        if (inCall_) stopRun(Exit::Returned, "returned");
+    });
     overrideMrc(0x0E100FB0, 0x80000000u | (config_.core & 3u));  // MPIDR: c0, c0, 5
     if (config_.sctlr) overrideMrc(0x0E110F10, *config_.sctlr);    // SCTLR: c1, c0, 0
     caches_ = std::make_unique<CacheMonitor>(*this);
@@ -99,7 +147,66 @@ Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), 
 }
 
 Board::~Board() {
+    std::vector<GuestError> unexpected;
+    for (const GuestError& e : guestErrors_)
+        if (std::find(expectedGuestErrors_.begin(), expectedGuestErrors_.end(), e.kind) == expectedGuestErrors_.end())
+            unexpected.push_back(e);
+    if (!unexpected.empty()) {
+        GuestErrorObserver tell;
+        {
+            std::lock_guard<std::mutex> lock(observerMutex);
+            tell = observer();
+        }
+        if (tell) tell(unexpected);
+    }
     if (uc_) uc_close(uc_);
+    if (dram_) munmap(dram_, config_.dramSize);
+}
+
+// DRAM is host memory the engine uses in place: anonymous pages stay unresident (and read 0)
+// until touched, and the image's whole pages map the ELF file copy-on-write, so a board pays
+// only for the pages the firmware and the host write. A fill pattern or an image whose file
+// offset does not share its page offset with the load address is copied instead.
+void Board::mapDram() {
+    void* dram = mmap(nullptr, config_.dramSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+    if (dram == MAP_FAILED) throw std::runtime_error("map DRAM: no host memory for " + std::to_string(config_.dramSize) + " bytes");
+    dram_ = dram;
+    check(uc_mem_map_ptr(uc_, 0, config_.dramSize, UC_PROT_ALL, dram_), "map DRAM");
+
+    const std::span<const uint8_t> bytes = elf_->loadBytes();
+    const uint32_t at = elf_->loadAddress();
+    const uint64_t fileOffset = elf_->loadFileOffset();
+    const size_t whole = bytes.size() & ~size_t{kPage - 1};
+    size_t mapped = 0;
+    if (!config_.dramFill && whole && uint64_t{at} + bytes.size() <= config_.dramSize && fileOffset % kPage == at % kPage) {
+        void* want = static_cast<uint8_t*>(dram_) + at;
+        void* got = mmap(want, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, elf_->loadFd(),
+                         static_cast<off_t>(fileOffset));
+        if (got == want) mapped = whole;
+    }
+    if (config_.dramFill) {
+        std::vector<uint32_t> fill(0x10000, *config_.dramFill);
+        for (uint32_t a = ElfImage::kLoadAddress; a < kProgramEnd; a += 0x40000)
+            writeMem(a, fill.data(), std::min<uint32_t>(0x40000, kProgramEnd - a));
+    }
+    writeMem(at + static_cast<uint32_t>(mapped), bytes.data() + mapped, bytes.size() - mapped);
+}
+
+void Board::expectGuestErrors(std::initializer_list<GuestErrorKind> kinds) {
+    expectedGuestErrors_.insert(expectedGuestErrors_.end(), kinds.begin(), kinds.end());
+}
+
+void Board::guestError(GuestErrorKind kind, const std::string& what) {
+    GuestError e;
+    e.kind = kind;
+    e.what = what;
+    e.pc = currentPc();
+    // Harness code and the host itself run outside the image's code: no firmware function there.
+    const ElfImage::Section* text = elf_->section(".text");
+    if (text && e.pc >= text->address && e.pc - text->address < text->size) e.function = elf_->functionAt(e.pc);
+    guestErrors_.push_back(std::move(e));
+    if (kind != GuestErrorKind::Unmodelled) stopRun(Exit::ModelError, what);
 }
 
 // ---- register blocks ------------------------------------------------------------------------
@@ -145,12 +252,14 @@ const Device* Board::deviceAt(uint32_t address) const {
 
 uint64_t Board::pageRead(uc_struct*, uint64_t offset, unsigned size, void* user) {
     auto* page = static_cast<Page*>(user);
-    return page->board->mmioRead(page->base + static_cast<uint32_t>(offset), size);
+    return guarded(*page->board, [&] { return page->board->mmioRead(page->base + static_cast<uint32_t>(offset), size); });
 }
 
 void Board::pageWrite(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto* page = static_cast<Page*>(user);
-    page->board->mmioWrite(page->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    guarded(*page->board, [&] {
+        page->board->mmioWrite(page->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    });
 }
 
 uint64_t Board::mmioRead(uint32_t address, unsigned size) {
@@ -179,24 +288,40 @@ void Board::mmioWrite(uint32_t address, unsigned size, uint32_t value) {
     const_cast<Device*>(d)->write(address - d->base(), size, value);
 }
 
+// The ring keeps each access as numbers; names are looked up only for a trace and for the
+// accesses a run result reports.
 void Board::recordAccess(const Device* device, uint32_t address, unsigned size, bool write, uint32_t value) {
-    BusAccess a;
+    RecentAccess a;
     a.seq = accessSeq_++;
-    a.block = device->name();
-    a.offset = address - device->base();
-    a.reg = device->regName(a.offset);
+    a.device = static_cast<size_t>(std::find_if(devices_.begin(), devices_.end(),
+                                                [&](const auto& d) { return d.get() == device; }) -
+                                   devices_.begin());
     a.address = address;
     a.write = write;
     a.size = size;
     a.value = value;
     a.pc = currentPc();
     a.timeNs = clock_.nowNs();
-    if (tracing_) {
-        a.function = elf_->functionAt(a.pc);
-        trace_.push_back(a);
-    }
-    recent_[recentNext_] = std::move(a);
+    if (tracing_) trace_.push_back(describeAccess(a));
+    recent_[recentNext_] = a;
     recentNext_ = (recentNext_ + 1) % recent_.size();
+}
+
+BusAccess Board::describeAccess(const RecentAccess& r) const {
+    const Device& device = *devices_[r.device];
+    BusAccess a;
+    a.seq = r.seq;
+    a.block = device.name();
+    a.offset = r.address - device.base();
+    a.reg = device.regName(a.offset);
+    a.address = r.address;
+    a.write = r.write;
+    a.size = r.size;
+    a.value = r.value;
+    a.pc = r.pc;
+    a.function = elf_->functionAt(r.pc);
+    a.timeNs = r.timeNs;
+    return a;
 }
 
 void Board::reportUnmodelled(const Device& device, uint32_t offset, unsigned size, bool write, uint32_t value) {
@@ -204,6 +329,7 @@ void Board::reportUnmodelled(const Device& device, uint32_t offset, unsigned siz
     a.seq = accessSeq_;
     a.block = device.name();
     a.offset = offset;
+    a.reg = device.regName(offset);
     a.address = device.base() + offset;
     a.write = write;
     a.size = size;
@@ -211,7 +337,14 @@ void Board::reportUnmodelled(const Device& device, uint32_t offset, unsigned siz
     a.pc = currentPc();
     a.function = elf_->functionAt(a.pc);
     a.timeNs = clock_.nowNs();
+    char where[96];
+    snprintf(where, sizeof where, "%s+0x%03X%s%s", a.block.c_str(), offset, a.reg.empty() ? "" : " ", a.reg.c_str());
+    std::string what = write ? "write of " + hex32(value) + " (" + std::to_string(size) + " bytes) to " + where
+                             : "read of " + std::to_string(size) + " bytes from " + where + ", giving " + hex32(value);
+    what += device.modelled() ? " (an offset, field or access size its model does not serve)"
+                              : " (a stand-in block without a model)";
     unmodelled_.push_back(std::move(a));
+    guestError(GuestErrorKind::Unmodelled, what);
 }
 
 void Board::startTrace() {
@@ -224,7 +357,7 @@ std::vector<BusAccess> Board::stopTrace() {
     return std::move(trace_);
 }
 
-void Board::modelError(const std::string& what) { stopRun(Exit::ModelError, what); }
+void Board::modelError(const std::string& what) { guestError(GuestErrorKind::Model, what); }
 
 void Board::stopRun(Exit exit, std::string detail) {
     if (!stopExit_) {
@@ -261,11 +394,13 @@ Board::BlockInfo Board::decodeBlock(uint32_t address, uint32_t size) {
 }
 
 void Board::blockHook(uc_struct*, uint64_t address, uint32_t size, void* user) {
-    static_cast<Board*>(user)->onBlock(address, size);
+    auto* board = static_cast<Board*>(user);
+    guarded(*board, [&] { board->onBlock(address, size); });
 }
 
 void Board::onBlock(uint64_t address64, uint32_t size) {
     uint32_t address = static_cast<uint32_t>(address64);
+    if (address == kReturnTrap && inCall_) return;  // the call ends here, before anything executes
     if (address != 0) lastBlock_ = address;
     BlockInfo& slot = blockCache_[(address >> 1) & (kBlockCacheSize - 1)];
     if (slot.address != address || slot.size != size) slot = decodeBlock(address, size);
@@ -276,37 +411,55 @@ void Board::onBlock(uint64_t address64, uint32_t size) {
     }
     if (clock_.instructions() > config_.maxInstructions) {
         stopRun(Exit::Hang, "instruction budget spent");
-    } else if (clock_.seconds() > config_.maxModelledSeconds) {
+        return;
+    }
+    // Time is compared exactly only near the budget: below the instruction count that keeps
+    // it under (a margin of one part in 10^9), the per-block test needs no division.
+    if (clock_.epoch() != budgetEpoch_) {
+        const double limitPs = config_.maxModelledSeconds * 1e12 * (1.0 - 1e-9);
+        budgetInstructions_ = limitPs <= 0 ? 0 : limitPs >= 1.8e19 ? UINT64_MAX
+                                                  : clock_.instructionsUntilPs(static_cast<uint64_t>(limitPs));
+        budgetEpoch_ = clock_.epoch();
+    }
+    if (clock_.instructions() >= budgetInstructions_ && clock_.seconds() > config_.maxModelledSeconds) {
         stopRun(Exit::Hang, "modelled-time budget spent");
     }
 }
 
 void Board::intrHook(uc_struct* uc, uint32_t intno, void* user) {
     auto* board = static_cast<Board*>(user);
+    guarded(*board, [&] { board->onInterrupt(intno); });
+    uc_emu_stop(uc);
+}
+
+void Board::onInterrupt(uint32_t intno) {
     const char* what = intno == 7 ? "breakpoint" : intno == 2 ? "software interrupt" : intno == 1 ? "undefined instruction"
                                                                                                    : "CPU exception";
     char buf[64];
     snprintf(buf, sizeof buf, "%s (exception %u)", what, intno);
-    board->stopRun(Exit::Fault, buf);
-    uc_emu_stop(uc);
+    stopRun(Exit::Fault, buf);
 }
 
 bool Board::unmappedHook(uc_struct*, int type, uint64_t address, int size, int64_t value, void* user) {
     auto* board = static_cast<Board*>(user);
+    return guarded(*board, [&] { return board->onUnmapped(type, static_cast<uint32_t>(address), size, value); });
+}
+
+bool Board::onUnmapped(int type, uint32_t address, int size, int64_t value) {
     char buf[128];
     const char* kind = type == UC_MEM_WRITE_UNMAPPED ? "write" : type == UC_MEM_FETCH_UNMAPPED ? "fetch" : "read";
     if (type == UC_MEM_WRITE_UNMAPPED)
         snprintf(buf, sizeof buf, "unmapped %s of 0x%08X (%d bytes) at 0x%08X", kind, static_cast<uint32_t>(value),
-                 size, static_cast<uint32_t>(address));
+                 size, address);
     else
-        snprintf(buf, sizeof buf, "unmapped %s of %d bytes at 0x%08X", kind, size, static_cast<uint32_t>(address));
-    board->stopRun(Exit::Fault, buf);
+        snprintf(buf, sizeof buf, "unmapped %s of %d bytes at 0x%08X", kind, size, address);
+    stopRun(Exit::Fault, buf);
     return false;
 }
 
 void Board::codeHook(uc_struct*, uint64_t, uint32_t, void* user) {
     auto* hook = static_cast<CodeHook*>(user);
-    hook->fn();
+    guarded(*hook->board, hook->fn);
 }
 
 void Board::hookCode(uint32_t address, std::function<void()> fn) {
@@ -321,7 +474,7 @@ std::vector<uint32_t> Board::findArmInstructions(uint32_t mask, uint32_t value) 
     std::vector<uint32_t> found;
     const ElfImage::Section* text = elf_->section(".text");
     if (!text) return found;
-    const auto& bytes = elf_->loadBytes();
+    const std::span<const uint8_t> bytes = elf_->loadBytes();
     for (uint32_t a = text->address; a + 4 <= text->address + text->size; a += 4) {
         uint32_t off = a - elf_->loadAddress();
         if (off + 4 > bytes.size() || elf_->isThumb(a)) continue;
@@ -334,7 +487,11 @@ std::vector<uint32_t> Board::findArmInstructions(uint32_t mask, uint32_t value) 
 
 uint32_t Board::imageWord(uint32_t address) const {
     uint32_t word;
-    std::memcpy(&word, &elf_->loadBytes().at(address - elf_->loadAddress()), 4);
+    const std::span<const uint8_t> bytes = elf_->loadBytes();
+    const uint32_t offset = address - elf_->loadAddress();
+    if (offset >= bytes.size() || bytes.size() - offset < 4)
+        throw std::out_of_range("no image word at " + std::to_string(address));
+    std::memcpy(&word, bytes.data() + offset, 4);
     return word;
 }
 
@@ -398,11 +555,8 @@ RunResult Board::emulate(uint32_t begin, uint32_t until, bool expectReturn) {
     r.instructions = clock_.instructions();
     r.modelledSeconds = clock_.seconds();
     for (size_t i = 0; i < recent_.size(); i++) {
-        const BusAccess& a = recent_[(recentNext_ + i) % recent_.size()];
-        if (a.block.empty()) continue;
-        BusAccess copy = a;
-        copy.function = elf_->functionAt(copy.pc);
-        r.lastAccesses.push_back(std::move(copy));
+        const RecentAccess& a = recent_[(recentNext_ + i) % recent_.size()];
+        if (a.device < devices_.size()) r.lastAccesses.push_back(describeAccess(a));
     }
     return r;
 }
@@ -436,7 +590,10 @@ RunResult Board::callAddress(uint32_t address, const std::vector<uint32_t>& args
     setReg(UC_ARM_REG_SP, sp);
     for (size_t i = 0; i < args.size() && i < 4; i++) setReg(UC_ARM_REG_R0 + static_cast<int>(i), args[i]);
     setReg(UC_ARM_REG_LR, kReturnTrap);
-    RunResult r = emulate(address, kReturnTrap, true);
+    const bool outerCall = inCall_;
+    inCall_ = true;
+    RunResult r = emulate(address, 0, false);
+    inCall_ = outerCall;
     if (r.exit == Exit::Returned) setReg(UC_ARM_REG_SP, savedSp);
     return r;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,27 @@ struct BoardWires {
 
 enum class Exit { Handback, Returned, Halt, Hang, Fault, ModelError };
 const char* exitName(Exit e);
+
+// Guest errors: what the firmware did that the board does not model (an access to a stand-in
+// register, an unmodelled field or offset), a DMA access that breaks the coherence rule of
+// models/Cache.h, and anything a model met that real hardware would answer with undefined
+// behaviour (which also ends the run as Exit::ModelError).
+enum class GuestErrorKind { Unmodelled, Coherence, Model };
+const char* guestErrorKindName(GuestErrorKind kind);  // "unmodelled access", ...
+
+struct GuestError {
+    GuestErrorKind kind = GuestErrorKind::Model;
+    std::string what;      // in words; an access names block, register, offset, value and size
+    std::string function;  // the firmware function that was running, "" outside the firmware's code
+    uint32_t pc = 0;       // start of the translated block (inside a register access) or the PC
+};
+std::string describe(const GuestError& e);  // "<kind> in <function>: <what>"
+
+// Process-wide observer of the guest errors a board did not expect, told when the board is
+// destroyed. The test support library installs one that fails the running test; the
+// command line installs none.
+using GuestErrorObserver = std::function<void(const std::vector<GuestError>& unexpected)>;
+GuestErrorObserver setGuestErrorObserver(GuestErrorObserver observer);  // returns the one it replaces
 
 struct RunResult {
     Exit exit = Exit::Fault;
@@ -160,11 +182,20 @@ public:
     // Register trace: every access between start and stop.
     void startTrace();
     std::vector<BusAccess> stopTrace();
-    // Accesses to blocks that are only register-file stand-ins.
+    // Accesses the board does not model: to stand-in blocks, unknown offsets, unmodelled fields.
     const std::vector<BusAccess>& unmodelledAccesses() const { return unmodelled_; }
     void reportUnmodelled(const Device& device, uint32_t offset, unsigned size, bool write, uint32_t value);
     // A model that meets something the hardware would do undefined things with stops the run.
     void modelError(const std::string& what);
+    // Records a guest error of any kind; a coherence violation or a model error also stops the run.
+    void guestError(GuestErrorKind kind, const std::string& what);
+    // Every guest error so far, in order.
+    const std::vector<GuestError>& guestErrors() const { return guestErrors_; }
+    // Says that this board's guest errors of these kinds are expected: they are not handed to
+    // the observer. A test that provokes one says so, best before the step that does (any
+    // time before the board is destroyed counts).
+    void expectGuestErrors(std::initializer_list<GuestErrorKind> kinds = {
+                               GuestErrorKind::Unmodelled, GuestErrorKind::Coherence, GuestErrorKind::Model});
 
     // Console messages composed by the firmware's print routine, one entry per call.
     const std::vector<std::string>& console() const { return console_; }
@@ -184,6 +215,18 @@ public:
 private:
     struct Page;
     struct CodeHook;
+    // An access in the ring of recent ones: `device` indexes devices_ (models replace
+    // each other in place), past the end while the slot is unused.
+    struct RecentAccess {
+        uint64_t seq = 0;
+        size_t device = SIZE_MAX;
+        uint32_t address = 0;
+        uint32_t value = 0;
+        uint32_t pc = 0;
+        unsigned size = 4;
+        bool write = false;
+        uint64_t timeNs = 0;
+    };
     struct BlockInfo {
         uint32_t address = 0xFFFFFFFF;
         uint32_t size = 0;
@@ -191,13 +234,17 @@ private:
         bool selfLoop = false;
     };
 
+    void mapDram();
     void installPlatform();
     void mapDevicePages(const Device& device);
     uint64_t mmioRead(uint32_t address, unsigned size);
     void mmioWrite(uint32_t address, unsigned size, uint32_t value);
     void recordAccess(const Device* device, uint32_t address, unsigned size, bool write, uint32_t value);
+    BusAccess describeAccess(const RecentAccess& access) const;
     const Device* deviceAt(uint32_t address) const;
     void onBlock(uint64_t address, uint32_t size);
+    void onInterrupt(uint32_t intno);
+    bool onUnmapped(int type, uint32_t address, int size, int64_t value);
     BlockInfo decodeBlock(uint32_t address, uint32_t size);
     RunResult emulate(uint32_t begin, uint32_t until, bool expectReturn);
     void installConsoleTap();
@@ -215,6 +262,7 @@ private:
     BoardWires wires_;
     std::shared_ptr<const ElfImage> elf_;
     uc_struct* uc_ = nullptr;
+    void* dram_ = nullptr;  // host memory of DRAM, config_.dramSize bytes
     Clock clock_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Page>> pages_;
@@ -224,17 +272,22 @@ private:
 
     bool tracing_ = false;
     std::vector<BusAccess> trace_;
-    std::vector<BusAccess> recent_;  // ring of the last accesses
+    std::vector<RecentAccess> recent_;  // ring of the last accesses
     size_t recentNext_ = 0;
     uint64_t accessSeq_ = 0;
     std::vector<BusAccess> unmodelled_;
+    std::vector<GuestError> guestErrors_;
+    std::vector<GuestErrorKind> expectedGuestErrors_;
     std::vector<std::string> console_;
 
     std::optional<Exit> stopExit_;
     std::string stopDetail_;
     uint32_t stopPc_ = 0;
     uint32_t lastBlock_ = 0;  // start of the last block executed outside address 0
+    uint64_t budgetInstructions_ = 0;  // below this count the modelled-time budget holds
+    uint64_t budgetEpoch_ = UINT64_MAX;  // clock epoch it was computed for (none yet)
     uint32_t nextScratch_ = kScratchBase;
+    bool inCall_ = false;  // a harness call runs: the return trap ends it
     std::vector<std::pair<uint32_t, uint32_t>> extraRam_;
     std::shared_ptr<FlashUnit> flash_;
 };

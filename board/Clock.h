@@ -38,11 +38,24 @@ public:
     }
     // Time that polls skipped while waiting for devices.
     uint64_t waitedPs() const { return waitedPs_; }
+    // The firmware's own time: its instructions at the Cortex clock, without the waits.
+    uint64_t firmwarePs() const { return nowPs() - waitedPs_; }
+
+    // The instruction count up to which time stays at or below `ps` at the current rate; it
+    // holds until epoch() changes (time jumps or the rate changes). A cheap test per block.
+    uint64_t instructionsUntilPs(uint64_t ps) const {
+        if (ps <= basePs_) return baseInstructions_;
+        unsigned __int128 n = static_cast<unsigned __int128>(ps - basePs_) * cpuHz_ / 1000000000000ull;
+        n += baseInstructions_;
+        return n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n);
+    }
+    uint64_t epoch() const { return epoch_; }
 
 private:
     void rebase(uint64_t ps) {
         basePs_ = ps;
         baseInstructions_ = instructions_;
+        epoch_++;
     }
 
     uint64_t instructions_ = 0;
@@ -50,6 +63,7 @@ private:
     uint64_t basePs_ = 0;
     uint64_t cpuHz_ = kDefaultCpuHz;
     uint64_t waitedPs_ = 0;
+    uint64_t epoch_ = 0;
 };
 
 }  // namespace kesi::board

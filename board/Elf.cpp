@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,11 +28,9 @@ std::string demangle(const std::string& name) {
 }
 
 struct ElfHandle {
-    int fd = -1;
     Elf* elf = nullptr;
     ~ElfHandle() {
         if (elf) elf_end(elf);
-        if (fd >= 0) close(fd);
     }
 };
 
@@ -38,10 +38,39 @@ struct ElfHandle {
 
 ElfImage::ElfImage(const std::string& path) : path_(path) {
     if (elf_version(EV_CURRENT) == EV_NONE) throw ElfError("libelf initialisation failed");
+    // The file is mapped, not read: a board maps the loadable bytes copy-on-write, and only
+    // the pages something reads become resident.
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw ElfError(path + ": no such file");
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || st.st_size <= 0) {
+        close(fd_);
+        throw ElfError(path + ": not an ELF file");
+    }
+    fileSize_ = static_cast<size_t>(st.st_size);
+    file_ = mmap(nullptr, fileSize_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (file_ == MAP_FAILED) {
+        file_ = nullptr;
+        close(fd_);
+        throw ElfError(path + ": cannot be mapped");
+    }
+    try {
+        parse(path);
+    } catch (...) {
+        munmap(file_, fileSize_);
+        close(fd_);
+        throw;
+    }
+}
+
+ElfImage::~ElfImage() {
+    munmap(file_, fileSize_);
+    close(fd_);
+}
+
+void ElfImage::parse(const std::string& path) {
     ElfHandle h;
-    h.fd = open(path.c_str(), O_RDONLY);
-    if (h.fd < 0) throw ElfError(path + ": no such file");
-    h.elf = elf_begin(h.fd, ELF_C_READ, nullptr);
+    h.elf = elf_memory(static_cast<char*>(file_), fileSize_);
     if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) throw ElfError(path + ": not an ELF file");
     GElf_Ehdr eh;
     if (!gelf_getehdr(h.elf, &eh)) throw ElfError(path + ": unreadable ELF header");
@@ -56,10 +85,9 @@ ElfImage::ElfImage(const std::string& path) : path_(path) {
         GElf_Phdr ph;
         if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph) || ph.p_type != PT_LOAD) continue;
         if (ph.p_vaddr != kLoadAddress) continue;
-        size_t fileSize = 0;
-        char* raw = elf_rawfile(h.elf, &fileSize);
-        if (!raw || ph.p_offset + ph.p_filesz > fileSize) throw ElfError(path + ": truncated loadable segment");
-        load_.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
+        if (ph.p_offset + ph.p_filesz > fileSize_) throw ElfError(path + ": truncated loadable segment");
+        load_ = std::span<const uint8_t>(static_cast<const uint8_t*>(file_) + ph.p_offset, ph.p_filesz);
+        loadOffset_ = ph.p_offset;
         found = true;
     }
     if (!found) throw ElfError(path + ": no loadable segment at 0x00100000");

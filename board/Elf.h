@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,18 @@ public:
     static constexpr uint32_t kLoadAddress = 0x00100000;
 
     explicit ElfImage(const std::string& path);
+    ~ElfImage();
+    ElfImage(const ElfImage&) = delete;
+    ElfImage& operator=(const ElfImage&) = delete;
 
     const std::string& path() const { return path_; }
     uint32_t entry() const { return entry_; }
-    // The loadable bytes (the segment's file bytes), to be placed at loadAddress().
-    const std::vector<uint8_t>& loadBytes() const { return load_; }
+    // The loadable bytes (the segment's file bytes), to be placed at loadAddress(). They are
+    // a read-only mapping of the file, which stays open: loadFd() at loadFileOffset() holds
+    // them, for a board that maps them copy-on-write instead of copying.
+    std::span<const uint8_t> loadBytes() const { return load_; }
+    int loadFd() const { return fd_; }
+    uint64_t loadFileOffset() const { return loadOffset_; }
     uint32_t loadAddress() const { return kLoadAddress; }
 
     std::optional<uint32_t> symbol(const std::string& name) const;  // address, Thumb bit cleared
@@ -54,9 +62,15 @@ public:
     const Section* section(const std::string& name) const;
 
 private:
+    void parse(const std::string& path);
+
     std::string path_;
     uint32_t entry_ = 0;
-    std::vector<uint8_t> load_;
+    int fd_ = -1;
+    void* file_ = nullptr;  // the whole file, mapped read-only
+    size_t fileSize_ = 0;
+    std::span<const uint8_t> load_;
+    uint64_t loadOffset_ = 0;
     std::vector<ElfSymbol> symbols_;
     std::map<std::string, size_t> byName_;
     std::map<uint32_t, size_t> functions_;  // address -> index of the code symbol starting there

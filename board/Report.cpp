@@ -39,6 +39,8 @@ std::string nandJson(Board& board) {
         .num("bits_corrected", c.bitsCorrected)
         .num("sectors_failed", c.sectorsFailed)
         .real("busy_seconds", static_cast<double>(c.busyNs) * 1e-9)
+        .real("bus_seconds", static_cast<double>(c.busPs) * 1e-12)
+        .real("firmware_seconds", static_cast<double>(board.clock().firmwarePs()) * 1e-12)
         .text();
 }
 

@@ -17,8 +17,9 @@ namespace {
 int usage() {
     std::cerr << "usage: kesi-board run FIRMWARE.elf [--console] [--json] [--max-instructions N] [--max-seconds S]\n"
                  "         [--nand-in FILE] [--nand-out FILE] [--factory-bad B,...] [--fail-erase B,...]\n"
-                 "         [--fail-program B[:P],...] [--flip B:P:S:N,...] [--stuck-busy OP[:B[:P]],...]\n"
-                 "         [--dma-error KIND[:B[:P]],...] [--write-protect]\n";
+                 "         [--fail-program B[:P],...] [--lose-program B[:P],...] [--flip B:P:S:N,...]\n"
+                 "         [--stuck-busy OP[:B[:P]],...] [--dma-error KIND[:B[:P]],...] [--program-ecc-fail B[:P],...]\n"
+                 "         [--write-protect]\n";
     return 2;
 }
 
@@ -28,8 +29,10 @@ struct FaultOption {
     FaultParse (*parse)(std::string_view, NandFaults&);
 };
 constexpr FaultOption kFaultOptions[] = {
-    {"--factory-bad", parseFactoryBad}, {"--fail-erase", parseFailErase}, {"--fail-program", parseFailProgram},
-    {"--flip", parseFlip},              {"--stuck-busy", parseStuckBusy}, {"--dma-error", parseDmaError},
+    {"--factory-bad", parseFactoryBad},          {"--fail-erase", parseFailErase},
+    {"--fail-program", parseFailProgram},        {"--lose-program", parseLostProgram},
+    {"--flip", parseFlip},                       {"--stuck-busy", parseStuckBusy},
+    {"--dma-error", parseDmaError},              {"--program-ecc-fail", parseProgramEccFail},
 };
 
 bool parseNumber(const char* text, double& out) {

@@ -159,3 +159,19 @@ if(FW_TEST_SETS_DIR)
     endif()
   endforeach()
 endif()
+
+# Offsets and sizes of the firmware records the host tests read, exported by this build: the
+# entries of tests/support/fw_offsets.arm.cpp are compiled with the firmware's own flags and
+# include paths to assembly only (-S: the "object" is assembly text, never linked), and their
+# "->NAME VALUE" lines become fw_offsets.txt here. The host tests read it at run time, so
+# the host build does not need the firmware build to come first.
+add_library(fw_offsets OBJECT ${CMAKE_SOURCE_DIR}/tests/support/fw_offsets.arm.cpp)
+target_compile_options(fw_offsets PRIVATE -S)
+set(FW_OFFSETS_FILE ${CMAKE_BINARY_DIR}/fw_offsets.txt)
+add_custom_command(OUTPUT ${FW_OFFSETS_FILE}
+  COMMAND ${CMAKE_COMMAND} -DASM=$<TARGET_OBJECTS:fw_offsets> -DOUT=${FW_OFFSETS_FILE}
+          -P ${CMAKE_SOURCE_DIR}/cmake/fw_offsets.cmake
+  DEPENDS fw_offsets $<TARGET_OBJECTS:fw_offsets> ${CMAKE_SOURCE_DIR}/cmake/fw_offsets.cmake
+  COMMENT "Exporting the firmware record offsets"
+  VERBATIM)
+add_custom_target(fw_offsets_file ALL DEPENDS ${FW_OFFSETS_FILE})

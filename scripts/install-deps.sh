@@ -10,6 +10,7 @@ packages=(
   libunicorn-dev libelf-dev zlib1g-dev
   device-tree-compiler
   libgtest-dev googletest
+  libcli11-dev
 )
 
 missing=()

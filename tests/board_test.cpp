@@ -2,7 +2,13 @@
 // faults, the hand-back, the command line and its JSON.
 #include <unicorn/unicorn.h>
 
+#include <functional>
+#include <stdexcept>
+
+#include "CpuBus.h"
 #include "FwTest.h"
+#include "KesiCSL_NAND.h"
+#include "KesiCSL_UART.h"
 #include "models/Rct.h"
 #include "models/RegisterFile.h"
 
@@ -104,6 +110,7 @@ TEST(BoardRegisters, StandInsLogEveryAccessAndTheTraceRecordsIt) {
     auto b = startedBoard();
     // The UART is modelled: a stand-in takes its place for this test.
     b->addDevice(std::make_unique<RegisterFile>(*b, "UART0", 0xE8005000, 0x1000));
+    b->expectGuestErrors({GuestErrorKind::Unmodelled});
     uint32_t code = b->alloc(16);
     b->write32(code, 0xE5801000);      // str r1, [r0]
     b->write32(code + 4, 0xE5900000);  // ldr r0, [r0]
@@ -121,6 +128,116 @@ TEST(BoardRegisters, StandInsLogEveryAccessAndTheTraceRecordsIt) {
     EXPECT_FALSE(trace[1].write);
     ASSERT_EQ(b->unmodelledAccesses().size(), 2u);
     EXPECT_EQ(b->unmodelledAccesses()[0].block, "UART0");
+}
+
+// ---- guest errors ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kUart0 = KESI_UART0_BASE_ADDR;
+
+// A register block whose read throws a standard exception and whose write throws something else.
+class ThrowingBlock : public Device {
+public:
+    explicit ThrowingBlock(Board& b) : Device(b, "UART0", kUart0, 0x1000) {}
+    uint32_t read(uint32_t, unsigned) override { throw std::logic_error("the test block refuses reads"); }
+    void write(uint32_t, unsigned, uint32_t) override { throw 42; }
+};
+
+// A routine of harness code that only returns.
+uint32_t returnOnly(Board& b) {
+    uint32_t code = b.alloc(8);
+    b.write32(code, 0xE12FFF1E);  // bx lr
+    return code;
+}
+
+// Swaps the process-wide guest-error observer for one that collects, for one scope.
+struct CollectGuestErrors {
+    std::vector<GuestError> seen;
+    GuestErrorObserver saved;
+    CollectGuestErrors()
+        : saved(setGuestErrorObserver([this](const std::vector<GuestError>& e) { seen.insert(seen.end(), e.begin(), e.end()); })) {}
+    ~CollectGuestErrors() { setGuestErrorObserver(std::move(saved)); }
+};
+
+}  // namespace
+
+TEST(BoardGuestErrors, AnExceptionInsideABoardCallbackEndsTheRunAsAModelError) {
+    struct Case {
+        const char* what;
+        BoardConfig config;
+        std::function<RunResult(Board&, CpuBus&)> provoke;
+        const char* message;
+    };
+    BoardConfig faultPastTheChip;
+    faultPastTheChip.nandFaults.failErase = {5000};
+    const Case cases[] = {
+        {"code hook", {}, [](Board& b, CpuBus&) {
+             uint32_t code = returnOnly(b);
+             b.hookCode(code, [] { throw std::runtime_error("the test hook gives up"); });
+             return b.callAddress(code);
+         }, "the test hook gives up"},
+        {"register read", {}, [](Board& b, CpuBus& bus) {
+             b.addDevice(std::make_unique<ThrowingBlock>(b));
+             return bus.tryRead(kUart0 + 4);
+         }, "the test block refuses reads"},
+        {"register write, not a standard exception", {}, [](Board& b, CpuBus& bus) {
+             b.addDevice(std::make_unique<ThrowingBlock>(b));
+             return bus.tryWrite(kUart0 + 4, 1);
+         }, "unknown type"},
+        // The chip is built at the first command: its fault list names a block it lacks.
+        {"NAND chip inside the controller model", faultPastTheChip, [](Board&, CpuBus& bus) {
+             return bus.tryWrite(KESI_NAND_BASE_ADDR + offsetof(KESI_NAND_REG_s, Command), KESI_NAND_CMD_RESET);
+         }, "nand: block 5000 is past the chip (2048 blocks)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = startedBoard(c.config);
+        b->expectGuestErrors({GuestErrorKind::Model});
+        CpuBus bus(*b);
+        RunResult r = c.provoke(*b, bus);
+        EXPECT_EQ(r.exit, Exit::ModelError) << describe(r);
+        EXPECT_NE(r.detail.find(c.message), std::string::npos) << r.detail;
+        ASSERT_EQ(b->guestErrors().size(), 1u);
+        EXPECT_EQ(b->guestErrors()[0].kind, GuestErrorKind::Model);
+        EXPECT_EQ(b->guestErrors()[0].what, r.detail);
+        // The engine stopped cleanly: the board runs the next call as before.
+        EXPECT_EQ(b->callAddress(returnOnly(*b)).exit, Exit::Returned);
+    }
+}
+
+TEST(BoardGuestErrors, ABoardHandsItsUnexpectedGuestErrorsToTheObserverWhenItGoes) {
+    CollectGuestErrors collect;
+    {
+        auto b = startedBoard();
+        // A stand-in for the UART: the firmware's read-modify-write of the line control word.
+        b->addDevice(std::make_unique<RegisterFile>(*b, "UART0", kUart0, 0x1000));
+        callOk(*b, "KesiCSL_UartSetDataBits", {kUart0, KESI_UART_DATA_8_BIT});
+        EXPECT_TRUE(collect.seen.empty()) << "told when the board goes, not before";
+    }
+    ASSERT_FALSE(collect.seen.empty());
+    for (const GuestError& e : collect.seen) {
+        EXPECT_EQ(e.kind, GuestErrorKind::Unmodelled);
+        EXPECT_EQ(e.function, "KesiCSL_UartSetDataBits");
+        EXPECT_NE(e.what.find("UART0+0x00C"), std::string::npos) << e.what;
+        EXPECT_NE(describe(e).find("unmodelled access in KesiCSL_UartSetDataBits"), std::string::npos) << describe(e);
+    }
+    EXPECT_NE(collect.seen[0].what.find("read of 4 bytes"), std::string::npos) << collect.seen[0].what;
+    EXPECT_NE(collect.seen.back().what.find("write of 0x00000003"), std::string::npos) << collect.seen.back().what;
+
+    // Expected kinds are kept back; the others still reach the observer.
+    collect.seen.clear();
+    {
+        auto b = startedBoard();
+        b->expectGuestErrors({GuestErrorKind::Unmodelled});
+        b->addDevice(std::make_unique<RegisterFile>(*b, "UART0", kUart0, 0x1000));
+        CpuBus(*b).write(kUart0 + 4, 1);
+        std::vector<uint8_t> bytes(4);
+        b->dmaRead(b->symbol("g_FioBuf"), bytes.data(), bytes.size());  // no clean before a device reads
+    }
+    ASSERT_EQ(collect.seen.size(), 1u);
+    EXPECT_EQ(collect.seen[0].kind, GuestErrorKind::Coherence);
+    EXPECT_NE(collect.seen[0].what.find("not cleaned"), std::string::npos) << collect.seen[0].what;
 }
 
 TEST(BoardCommand, JsonReportAndBadInput) {

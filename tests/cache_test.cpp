@@ -54,14 +54,23 @@ const RangeOp kRangeOps[] = {{"KesiRTSL_CacheInvalidateDataCacheRange", K::L1Inv
                              {"KesiRTSL_CacheCleanDataCacheRange", K::L1Clean},
                              {"KesiRTSL_CacheFlushDataCacheRange", K::L1Flush}};
 
+// Sets the user map of KesiMmuUserCtrl: its table pointer and row count.
+void setUserMap(Board& b, uint32_t table, uint32_t count) {
+    uint32_t ctrl = b.symbol("KesiMmuUserCtrl");
+    b.write32(ctrl + fwOffset("KESI_MMU_USER_CTRL_s.pMemMapInfo"), table);
+    b.write32(ctrl + fwOffset("KESI_MMU_USER_CTRL_s.MemMapNumRegion"), count);
+}
+
 // A user map of `rows` (VirtAddr, PhysAddr, Size, Attr) in scratch memory.
 void userMap(Board& b, const std::vector<std::array<uint32_t, 4>>& rows, int count = -1) {
-    uint32_t table = b.alloc(16 * static_cast<uint32_t>(rows.size() + 1), 8);
+    const uint32_t rowBytes = fwSize("KESI_MMU_MAP_INFO_s");
+    uint32_t table = b.alloc(rowBytes * static_cast<uint32_t>(rows.size() + 1), 8);
+    const char* fields[4] = {"VirtAddr", "PhysAddr", "Size", "Attr"};
     for (size_t i = 0; i < rows.size(); i++)
-        for (uint32_t w = 0; w < 4; w++) b.write32(table + 16 * static_cast<uint32_t>(i) + 4 * w, rows[i][w]);
-    uint32_t ctrl = b.symbol("KesiMmuUserCtrl");
-    b.write32(ctrl + 4, rows.empty() ? 0 : table);
-    b.write32(ctrl + 8, static_cast<uint32_t>(count < 0 ? static_cast<int>(rows.size()) : count));
+        for (uint32_t w = 0; w < 4; w++)
+            b.write32(table + rowBytes * static_cast<uint32_t>(i) + fwOffset(std::string("KESI_MMU_MAP_INFO_s.") + fields[w]),
+                      rows[i][w]);
+    setUserMap(b, rows.empty() ? 0 : table, static_cast<uint32_t>(count < 0 ? static_cast<int>(rows.size()) : count));
 }
 
 }  // namespace
@@ -221,8 +230,7 @@ TEST(MmuTranslation, OnlyTheWindowAtEF000000MapsElsewhere) {
     EXPECT_EQ(callOk(*b, "KesiRTSL_MmuVirtToPhys", {0xEF000004}), 0xDFFE0004u) << "the fixed window wins";
     userMap(*b, {{0x10000000, 0x70000000, 0x1000, 0}}, 0);
     EXPECT_EQ(callOk(*b, "KesiRTSL_MmuVirtToPhys", {0x10000010}), 0x10000010u);
-    b->write32(b->symbol("KesiMmuUserCtrl") + 4, 0);
-    b->write32(b->symbol("KesiMmuUserCtrl") + 8, 1);
+    setUserMap(*b, 0, 1);
     EXPECT_EQ(callOk(*b, "KesiRTSL_MmuVirtToPhys", {0x10000010}), 0x10000010u);
 }
 
@@ -287,6 +295,7 @@ TEST(CacheModel, DmaNeedsACleanBeforeItReadsAndAFlushBeforeItWrites) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto b = startedBoard();
+        if (!c.ok) b->expectGuestErrors({GuestErrorKind::Coherence});
         uint32_t buf = b->symbol("g_FioBuf") + 0x1000;  // the program's own memory
         if (c.maintenance) callOk(*b, c.maintenance, {buf, 64});
         std::vector<uint8_t> data(c.dmaLen, 0x5A);
@@ -300,6 +309,7 @@ TEST(CacheModel, DmaNeedsACleanBeforeItReadsAndAFlushBeforeItWrites) {
 
 TEST(CacheModel, EachDeviceAccessUsesUpTheMaintenance) {
     auto b = startedBoard();
+    b->expectGuestErrors({GuestErrorKind::Coherence});
     uint32_t buf = b->alloc(64, 32);
     uint8_t bytes[64] = {};
     // Harness scratch memory is written behind the CPU: unchecked until the firmware maintains it.
@@ -324,6 +334,7 @@ TEST(L2ccModel, ControlComesFromTheBoardAndOtherRegistersAreReported) {
     auto on = startedBoard(withL2(true));
     EXPECT_EQ(on->deviceAs<L2CacheController>("L2CC").control(), 1u);
 
+    on->expectGuestErrors({GuestErrorKind::Unmodelled});
     uint32_t code = on->alloc(16);
     on->write32(code, 0xE5900104);      // ldr r0, [r0, #0x104] (Auxiliary Control: not modelled)
     on->write32(code + 4, 0xE12FFF1E);  // bx lr
@@ -335,6 +346,7 @@ TEST(L2ccModel, ControlComesFromTheBoardAndOtherRegistersAreReported) {
 
 TEST(L2ccModel, MaintenanceWhileTheWaysAreBeingInvalidatedIsAModelError) {
     auto b = startedBoard(withL2(true));
+    b->expectGuestErrors({GuestErrorKind::Model});
     uint32_t code = b->alloc(32);
     b->write32(code, 0xE3A01801);       // mov r1, #0x10000
     b->write32(code + 4, 0xE2411001);   // sub r1, r1, #1   (0xFFFF)

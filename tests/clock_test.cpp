@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "FwOffsets.h"
 #include "FwTest.h"
 #include "KesiCSL_PLL.h"
 #include "RegTrace.h"
@@ -18,19 +19,22 @@ constexpr uint32_t kRct = KESI_RCT_BASE_ADDR;
 
 #define RCT_REG(Name) static_cast<uint32_t>(offsetof(KESI_RCT_REG_s, Name))
 
-// KesiClkDomainCtrl, read from the firmware's memory.
+// KesiClkDomainCtrl, read from the firmware's memory; its tables are UINT32 and float words.
 struct ClockState {
     Board& b;
     uint32_t base;
     explicit ClockState(Board& board) : b(board), base(board.symbol("KesiClkDomainCtrl")) {}
-    uint32_t clkRef() { return b.read32(base); }
-    uint32_t pllRef(int pll) { return b.read32(base + 4 + 4 * pll); }
-    void setPllRef(int pll, uint32_t v) { b.write32(base + 4 + 4 * pll, v); }
-    uint32_t out(int pll) { return b.read32(base + 44 + 4 * pll); }
-    void setOut(int pll, uint32_t v) { b.write32(base + 44 + 4 * pll, v); }
-    void setVaSrc(int i, uint32_t hz) { b.write32(base + 84 + 20 + 4 * i, hz); }
+    uint32_t field(const char* name, int index = 0) {
+        return base + fwOffset(std::string("KESI_CLK_DOMAIN_CTRL_s.") + name) + 4 * static_cast<uint32_t>(index);
+    }
+    uint32_t clkRef() { return b.read32(field("ClkRefFreq")); }
+    uint32_t pllRef(int pll) { return b.read32(field("PllRefFreq", pll)); }
+    void setPllRef(int pll, uint32_t v) { b.write32(field("PllRefFreq", pll), v); }
+    uint32_t out(int pll) { return b.read32(field("PllOutClkFreq", pll)); }
+    void setOut(int pll, uint32_t v) { b.write32(field("PllOutClkFreq", pll), v); }
+    void setVaSrc(int i, uint32_t hz) { b.write32(field("ExtClkConfig.VaSrcClkFreq", i), hz); }
     float vco(int pll) {
-        uint32_t w = b.read32(base + 124 + 4 * pll);
+        uint32_t w = b.read32(field("fPllVcoFreq", pll));
         float f;
         std::memcpy(&f, &w, 4);
         return f;
@@ -38,7 +42,7 @@ struct ClockState {
     void setVco(int pll, float f) {
         uint32_t w;
         std::memcpy(&w, &f, 4);
-        b.write32(base + 124 + 4 * pll, w);
+        b.write32(field("fPllVcoFreq", pll), w);
     }
 };
 
@@ -570,6 +574,7 @@ TEST(BoardClocks, AChangeWithoutItsWriteEnablePulseDoesNotTakeEffect) {
 
 TEST(BoardClocks, UnmodelledFieldsAndOffsetsAreReported) {
     auto b = startedBoard();
+    b->expectGuestErrors({GuestErrorKind::Unmodelled});
     cpuWrite32(*b, kRct + pllReg(KESI_PLL_CORE, kCtrl), ctrlWord(11, 0) | (1u << 6));  // HaltVCO
     cpuWrite32(*b, kRct + 0x008, 1);                                                  // no register
     ASSERT_EQ(b->unmodelledAccesses().size(), 2u);

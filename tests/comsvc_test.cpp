@@ -38,6 +38,33 @@ TEST(Crc32, AgreesWithZlibAtOddSizesAndAlignments) {
     }
 }
 
+// The loop reads whole words between the first and the last word boundary, eight at a time:
+// every length up to two words past a block at every byte alignment, and long buffers that
+// end at each offset of an eight-word block.
+TEST(Crc32, AgreesWithZlibAtEveryAlignmentAroundWordAndBlockEdges) {
+    auto b = startedBoard();
+    std::mt19937 rng(11);
+    std::vector<uint32_t> sizes;
+    for (uint32_t size = 0; size <= 17; size++) sizes.push_back(size);
+    for (uint32_t size : {31u, 32u, 33u, 39u, 40u, 41u, 63u, 64u, 65u}) sizes.push_back(size);
+    for (uint32_t tail = 0; tail < 36; tail += 5) sizes.push_back(100000 + tail);
+    for (uint32_t size : sizes) {
+        std::vector<uint8_t> data(size);
+        for (auto& c : data) c = static_cast<uint8_t>(rng());
+        uint32_t expected = static_cast<uint32_t>(crc32(0, data.data(), size));
+        for (uint32_t misalign = 0; misalign < 8; misalign++) {
+            SCOPED_TRACE(std::to_string(size) + " bytes at +" + std::to_string(misalign));
+            uint32_t buf = b->alloc(size + 8, 8, misalign);
+            // Bytes just outside the buffer must not reach the result.
+            std::vector<uint8_t> guarded(size + 8, 0xA5);
+            std::copy(data.begin(), data.end(), guarded.begin());
+            b->writeMem(buf, guarded.data(), guarded.size());
+            b->writeMem(buf - 1, "\x5A", 1);
+            EXPECT_EQ(callOk(*b, "KesiUtility_Crc32", {buf, size}), expected);
+        }
+    }
+}
+
 namespace {
 
 struct Copier {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "FlashDriverTest.h"
+#include "FwOffsets.h"
 
 using namespace kesi::board;
 using namespace kesi::test;
@@ -24,7 +25,7 @@ std::unique_ptr<Board> configBoard() {
 
 RunResult configure(Board& b, std::vector<BusAccess>* trace = nullptr) {
     b.startTrace();
-    uint32_t dev = b.symbol("g_KesiRTSL_FioCtrl") + fioctrl::NandHost;
+    uint32_t dev = devRecord(b);
     RunResult r = b.call("KesiRTSL_NandSetDevInfo", {dev, b.symbol("KesiNAND_DevInfo")});
     auto t = b.stopTrace();
     if (trace) *trace = std::move(t);
@@ -33,7 +34,7 @@ RunResult configure(Board& b, std::vector<BusAccess>* trace = nullptr) {
 
 std::vector<uint32_t> timingRecord(Board& b) {
     std::vector<uint32_t> w;
-    for (uint32_t i = 0; i < 6; i++) w.push_back(b.read32(devRecord(b) + dev::Timing + 4 * i));
+    for (uint32_t i = 0; i < 6; i++) w.push_back(b.read32(devRecord(b) + devOffset("Timing") + 4 * i));
     return w;
 }
 
@@ -48,15 +49,15 @@ TEST(DeviceConfig, BuiltInRowGivesTheGeometryControlWordBchAndTimingAt216MHz) {
     EXPECT_EQ(b->returnValue(), 0u);
 
     uint32_t dev = devRecord(*b);
-    EXPECT_EQ(b->read32(dev + dev::pNandInfo), b->symbol("KesiNAND_DevInfo"));
-    EXPECT_EQ(b->readString(dev + dev::Name), "ATO_AFND1G08U3_256MB_PG2K");
-    EXPECT_EQ(b->readBytes(dev + dev::Present, 1)[0], 1u);
-    EXPECT_EQ(b->read32(dev + dev::Ctrl), 0x03E00350u);
-    const std::pair<dev::LogicField, uint16_t> geometry[] = {
-        {dev::Cap, 0xFFFC},        {dev::PlaneMap, 1},          {dev::Intlve, 1},          {dev::MainSize, 2048},
-        {dev::SpareSize, 64},      {dev::PageSize, 2112},       {dev::SectorSize, 512},    {dev::PagesPerBlock, 64},
-        {dev::SectorsPerPage, 4},  {dev::SectorsPerBlock, 256}, {dev::BlocksPerPlane, 1024},
-        {dev::TotalBlocks, 2048},  {dev::TotalPlanes, 2},       {dev::TotalZones, 2}};
+    EXPECT_EQ(b->read32(dev + devOffset("pNandInfo")), b->symbol("KesiNAND_DevInfo"));
+    EXPECT_EQ(b->readString(dev + devOffset("Name")), "ATO_AFND1G08U3_256MB_PG2K");
+    EXPECT_EQ(b->readBytes(dev + devOffset("Present"), 1)[0], 1u);
+    EXPECT_EQ(b->read32(dev + devOffset("Ctrl")), 0x03E00350u);
+    const std::pair<const char*, uint16_t> geometry[] = {
+        {"Cap", 0xFFFC},        {"PlaneMap", 1},          {"Intlve", 1},          {"MainSize", 2048},
+        {"SpareSize", 64},      {"PageSize", 2112},       {"SectorSize", 512},    {"PagesPerBlock", 64},
+        {"SectorsPerPage", 4},  {"SectorsPerBlock", 256}, {"BlocksPerPlane", 1024},
+        {"TotalBlocks", 2048},  {"TotalPlanes", 2},       {"TotalZones", 2}};
     for (auto [field, value] : geometry) EXPECT_EQ(logic(*b, field), value) << "DevLogicInfo field " << field;
 
     // 6-bit BCH with both DSM words 0x80000094, then the six timing words in order.
@@ -72,16 +73,16 @@ TEST(DeviceConfig, RecordsShareOneAddressAndHostSetUpFillsTheDummyBuffers) {
     uint32_t host = callOk(*b, "KesiRTSL_NandGetHost");
     EXPECT_EQ(host, devRecord(*b));
     EXPECT_EQ(callOk(*b, "KesiRTSL_NandGetDev"), host);
-    EXPECT_EQ(b->read32(host + dev::pNandInfo), 0u) << "no row before configuration";
+    EXPECT_EQ(b->read32(host + devOffset("pNandInfo")), 0u) << "no row before configuration";
     configureDevice(*b);
     EXPECT_EQ(callOk(*b, "KesiRTSL_NandGetHost"), host);
     EXPECT_EQ(callOk(*b, "KesiRTSL_NandGetDev"), host);
 
-    EXPECT_EQ(b->read32(host + dev::Format), 0xFFFFFFFFu);
-    EXPECT_EQ(b->read32(host + dev::Format + 4), 0xFFFFFFFFu);
-    uint64_t dw = b->read32(host + dev::DsmDWAddr64) | uint64_t{b->read32(host + dev::DsmDWAddr64 + 4)} << 32;
+    EXPECT_EQ(b->read32(host + devOffset("Format")), 0xFFFFFFFFu);
+    EXPECT_EQ(b->read32(host + devOffset("Format") + 4), 0xFFFFFFFFu);
+    uint64_t dw = b->read32(host + devOffset("DsmDWAddr64")) | uint64_t{b->read32(host + devOffset("DsmDWAddr64") + 4)} << 32;
     EXPECT_EQ(dw, 0x0FFC8000u) << "page 16 of block 2046";
-    uint32_t main = b->read32(host + host::pDWriteMain), spare = b->read32(host + host::pDWriteSpare);
+    uint32_t main = b->read32(host + hostOffset("pDWriteMain")), spare = b->read32(host + hostOffset("pDWriteSpare"));
     EXPECT_EQ(main, b->symbol("DummyWriteMainBuffer"));
     EXPECT_EQ(spare, b->symbol("DummyWriteSpareBuffer"));
     auto m = b->readBytes(main, 2048), s = b->readBytes(spare, 128);
@@ -111,13 +112,13 @@ TEST(DeviceConfig, EccRuleRaisesOneToFiveAndSelectsTheBchSetUp) {
         auto b = configBoard();
         setCorePllHz(*b, 432000000);
         uint32_t rowAddr = b->symbol("KesiNAND_DevInfo");
-        write8(*b, rowAddr + row::EccBits, c.ecc);
-        write16(*b, rowAddr + row::PageSize, c.pageSize);
-        write16(*b, rowAddr + row::SpareSize, c.spareSize);
+        write8(*b, rowAddr + rowOffset("EccBits"), c.ecc);
+        write16(*b, rowAddr + rowOffset("PageSize"), c.pageSize);
+        write16(*b, rowAddr + rowOffset("SpareSize"), c.spareSize);
         std::vector<BusAccess> t;
         RunResult r = configure(*b, &t);
         ASSERT_EQ(r.exit, Exit::Returned) << describe(r);
-        EXPECT_EQ(b->readBytes(rowAddr + row::EccBits, 1)[0], c.eccAfter) << "EccBits in the row itself";
+        EXPECT_EQ(b->readBytes(rowAddr + rowOffset("EccBits"), 1)[0], c.eccAfter) << "EccBits in the row itself";
         if (c.bch) {
             EXPECT_EQ(writesTo(t, "FIO", kFioDsm), std::vector<uint32_t>{c.dsm});
             EXPECT_EQ(writesTo(t, "FDMA", kDmaDsm), std::vector<uint32_t>{c.dsm});
@@ -135,7 +136,7 @@ TEST(DeviceConfig, RowsTheDriversCannotServeHalt) {
     // An 8-bit row without a 128-byte spare.
     auto b = configBoard();
     uint32_t rowAddr = b->symbol("KesiNAND_DevInfo");
-    write8(*b, rowAddr + row::EccBits, 8);
+    write8(*b, rowAddr + rowOffset("EccBits"), 8);
     RunResult r = configure(*b);
     EXPECT_EQ(r.exit, Exit::Halt) << describe(r);
     EXPECT_EQ(r.function, "NandEcc8SpareHalt");
@@ -143,19 +144,19 @@ TEST(DeviceConfig, RowsTheDriversCannotServeHalt) {
     // A 4096-byte main area: name, control word, sector values and the ECC rule are applied first.
     b = configBoard();
     rowAddr = b->symbol("KesiNAND_DevInfo");
-    write8(*b, rowAddr + row::EccBits, 3);
-    write16(*b, rowAddr + row::PageSize, 4096 + 128);
-    write16(*b, rowAddr + row::SpareSize, 128);
+    write8(*b, rowAddr + rowOffset("EccBits"), 3);
+    write16(*b, rowAddr + rowOffset("PageSize"), 4096 + 128);
+    write16(*b, rowAddr + rowOffset("SpareSize"), 128);
     std::vector<BusAccess> t;
     r = configure(*b, &t);
     EXPECT_EQ(r.exit, Exit::Halt) << describe(r);
     EXPECT_EQ(r.function, "NandMainSizeHalt");
-    EXPECT_EQ(b->readBytes(rowAddr + row::EccBits, 1)[0], 6u);
-    EXPECT_EQ(b->readString(devRecord(*b) + dev::Name), "ATO_AFND1G08U3_256MB_PG2K");
-    EXPECT_EQ(b->read32(devRecord(*b) + dev::Ctrl), 0x03E00350u);
-    EXPECT_EQ(logic(*b, dev::SectorsPerPage), 8u);
-    EXPECT_EQ(logic(*b, dev::SectorsPerBlock), 512u);
-    EXPECT_EQ(logic(*b, dev::Cap), 0xFFFCu);
+    EXPECT_EQ(b->readBytes(rowAddr + rowOffset("EccBits"), 1)[0], 6u);
+    EXPECT_EQ(b->readString(devRecord(*b) + devOffset("Name")), "ATO_AFND1G08U3_256MB_PG2K");
+    EXPECT_EQ(b->read32(devRecord(*b) + devOffset("Ctrl")), 0x03E00350u);
+    EXPECT_EQ(logic(*b, "SectorsPerPage"), 8u);
+    EXPECT_EQ(logic(*b, "SectorsPerBlock"), 512u);
+    EXPECT_EQ(logic(*b, "Cap"), 0xFFFCu);
     EXPECT_TRUE(accesses(t, {"FIO", "NAND", "FDMA"}).empty()) << "no BCH set-up, no timing";
 
     // A record that was not marked present.
@@ -169,20 +170,20 @@ TEST(DeviceConfig, ControlWordCarriesTheChipSizeCodeInThreeBits) {
     for (uint8_t code : {0, 5, 7, 13}) {
         SCOPED_TRACE("ChipSize " + std::to_string(code));
         auto b = configBoard();
-        write8(*b, b->symbol("KesiNAND_DevInfo") + row::ChipSize, code);
+        write8(*b, b->symbol("KesiNAND_DevInfo") + rowOffset("ChipSize"), code);
         ASSERT_EQ(configure(*b).exit, Exit::Returned);
-        EXPECT_EQ(b->read32(devRecord(*b) + dev::Ctrl), 0x03E00300u | (code & 7u) << 4);
+        EXPECT_EQ(b->read32(devRecord(*b) + devOffset("Ctrl")), 0x03E00300u | (code & 7u) << 4);
     }
 }
 
 TEST(DeviceConfig, TotalBlocksWrapsInSixteenBitsAndThePlanesFollowTheWrappedValue) {
     auto b = configBoard();
     uint32_t rowAddr = b->symbol("KesiNAND_DevInfo");
-    write8(*b, rowAddr + row::TotalPlanes, 65);  // 65 x 1024 = 66560, kept as 1024
+    write8(*b, rowAddr + rowOffset("TotalPlanes"), 65);  // 65 x 1024 = 66560, kept as 1024
     ASSERT_EQ(configure(*b).exit, Exit::Returned);
-    EXPECT_EQ(logic(*b, dev::TotalBlocks), 1024u);
-    EXPECT_EQ(logic(*b, dev::TotalPlanes), 1u);
-    EXPECT_EQ(logic(*b, dev::TotalZones), 1u);
+    EXPECT_EQ(logic(*b, "TotalBlocks"), 1024u);
+    EXPECT_EQ(logic(*b, "TotalPlanes"), 1u);
+    EXPECT_EQ(logic(*b, "TotalZones"), 1u);
 }
 
 TEST(InterfaceTiming, CyclesRoundUpExceptTRhzAndWrapInTheirFields) {
@@ -214,7 +215,7 @@ TEST(InterfaceTiming, CyclesRoundUpExceptTRhzAndWrapInTheirFields) {
         SCOPED_TRACE(c.what);
         auto b = configBoard();
         setCorePllHz(*b, c.corePllHz);
-        b->writeMem(b->symbol("KesiNAND_DevInfo") + row::tCLS, c.ns.data(), c.ns.size());
+        b->writeMem(b->symbol("KesiNAND_DevInfo") + rowOffset("tCLS"), c.ns.data(), c.ns.size());
         std::vector<BusAccess> t;
         ASSERT_EQ(configure(*b, &t).exit, Exit::Returned);
         EXPECT_EQ(timingRecord(*b), std::vector<uint32_t>(c.words, c.words + 6));
@@ -226,7 +227,7 @@ TEST(InterfaceTiming, FollowsTheCoreClockThatMainSets) {
     auto b = configBoard();
     callOk(*b, "KesiRTSL_PllInit", {24000000, 0});
     ASSERT_EQ(callOk(*b, "KesiRTSL_PllSetCoreClk", {216000000}), 0u);
-    EXPECT_EQ(b->read32(b->symbol("KesiClkDomainCtrl") + kClkCorePllOut), 432000000u) << "core PLL at twice the core clock";
+    EXPECT_EQ(b->read32(corePllAddress(*b)), 432000000u) << "core PLL at twice the core clock";
     std::vector<BusAccess> t;
     ASSERT_EQ(configure(*b, &t).exit, Exit::Returned);
     EXPECT_EQ(timingRecord(*b), std::vector<uint32_t>(kTiming216, kTiming216 + 6));
@@ -244,13 +245,17 @@ struct Layout {
 Layout layout(Board& b) {
     Layout l;
     uint32_t fw = b.symbol("KesiNAND_FwPartInfo"), media = b.symbol("KesiNAND_NftlPartInfo");
+    const uint32_t fwStart = fw + fwOffset("KESI_NAND_FW_PART_s.StartBlk");
+    const uint32_t fwCount = fw + fwOffset("KESI_NAND_FW_PART_s.NumBlks");
+    const uint32_t mediaStart = media + fwOffset("KESI_NAND_NFTL_PART_s.StartBlk");
+    const uint32_t mediaCount = media + fwOffset("KESI_NAND_NFTL_PART_s.NumBlks");
     for (uint32_t i = 0; i < 10; i++) {
-        l.start.push_back(b.read32(fw + 4 * i));
-        l.count.push_back(b.read32(fw + 40 + 4 * i));
+        l.start.push_back(b.read32(fwStart + 4 * i));
+        l.count.push_back(b.read32(fwCount + 4 * i));
     }
     for (uint32_t i = 0; i < 5; i++) {
-        l.mStart.push_back(b.read32(media + 4 * i));
-        l.mCount.push_back(b.read32(media + 20 + 4 * i));
+        l.mStart.push_back(b.read32(mediaStart + 4 * i));
+        l.mCount.push_back(b.read32(mediaCount + 4 * i));
     }
     return l;
 }
@@ -260,15 +265,18 @@ Layout layout(Board& b) {
 TEST(FirmwareLayout, PartitionsFollowOneAnotherInWholeBlocksFromBlockZero) {
     auto b = configBoard();
     configureDevice(*b);
-    uint32_t media = b->symbol("KesiNAND_NftlPartInfo");
-    for (uint32_t i = 10; i < 25; i++) b->write32(media + 4 * i, 0xA5A5A5A5);  // RsvBlk, NumZones, NumTrlBlks
+    // RsvBlk, NumZones and NumTrlBlks: the words from RsvBlk to the end of the record.
+    const uint32_t media = b->symbol("KesiNAND_NftlPartInfo");
+    const uint32_t others = media + fwOffset("KESI_NAND_NFTL_PART_s.RsvBlk");
+    const uint32_t end = media + fwSize("KESI_NAND_NFTL_PART_s");
+    for (uint32_t a = others; a < end; a += 4) b->write32(a, 0xA5A5A5A5);
     callOk(*b, "KesiRTSL_NandCalFWPartInfo", {devRecord(*b)});
     Layout l = layout(*b);
     EXPECT_EQ(l.count, (std::vector<uint32_t>{1, 2, 2, 16, 256, 56, 208, 80, 472, 240}));
     EXPECT_EQ(l.start, (std::vector<uint32_t>{0, 1, 3, 5, 21, 277, 333, 541, 621, 1093}));
     EXPECT_EQ(l.mCount, (std::vector<uint32_t>{0, 0, 96, 8, 8}));
     EXPECT_EQ(l.mStart, (std::vector<uint32_t>{0, 0, 1333, 1429, 1437}));
-    for (uint32_t i = 10; i < 25; i++) EXPECT_EQ(b->read32(media + 4 * i), 0xA5A5A5A5u) << "other media fields alone";
+    for (uint32_t a = others; a < end; a += 4) EXPECT_EQ(b->read32(a), 0xA5A5A5A5u) << "other media fields alone";
 }
 
 TEST(FirmwareLayout, SizesAreTakenUpToWholeBlocks) {

@@ -46,7 +46,8 @@ struct Desc {
 };
 Desc readDesc(Board& b, const char* name) {
     uint32_t a = b.symbol(name);
-    return {b.read32(a), b.read32(a + 4), b.read32(a + 8), b.read32(a + 12), b.read32(a + 16), b.read32(a + 20)};
+    auto field = [&](const char* f) { return b.read32(a + fwOffset(std::string("KESI_DMA_DESC_s.") + f)); };
+    return {field("pSrcAddr"), field("pDestAddr"), field("pNextDesc"), field("pStatus"), field("DataSize"), field("Ctrl")};
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ Desc readDesc(Board& b, const char* name) {
 TEST(NandCommands, EraseLoadsAddressControlAndCommandUntilEachHolds) {
     auto b = driverBoard();
     uint32_t dev = callOk(*b, "KesiRTSL_NandGetDev");
-    b->write32(dev + dev::Ctrl, kBuiltInCtrl);
+    b->write32(dev + devOffset("Ctrl"), kBuiltInCtrl);
     // DmaAddr reads a stale value once, the done flag survives one clear, Ctrl drops one write.
     regs(*b, "FIO").script(kFioDmaAddr, {0x12345678});
     regs(*b, "NAND").script(kNandInt, {1, 1});
@@ -75,7 +76,7 @@ TEST(NandCommands, EraseLoadsAddressControlAndCommandUntilEachHolds) {
 
     auto b2 = driverBoard();
     dev = callOk(*b2, "KesiRTSL_NandGetDev");
-    b2->write32(dev + dev::Ctrl, kBuiltInCtrl);
+    b2->write32(dev + devOffset("Ctrl"), kBuiltInCtrl);
     ASSERT_EQ(traced(*b2, "KesiRTSL_NandErase", {dev, 0, 0x00A00000}, &t).exit, Exit::Returned);
     EXPECT_EQ(writesTo(t, "NAND", kNandCtrl), std::vector<uint32_t>{0x03E00550}) << "built-in erase control word";
     EXPECT_EQ(writesTo(t, "NAND", kNandCmd), std::vector<uint32_t>{0x00A00009});
@@ -115,7 +116,7 @@ TEST(NandCommands, ReadIdTakesTheFiveByteFormOnlyForAConfiguredRowWithFiveIdCycl
         SCOPED_TRACE(c.what);
         auto b = driverBoard();
         if (c.configured) {
-            write8(*b, b->symbol("KesiNAND_DevInfo") + row::IdCycles, c.idCycles);
+            write8(*b, b->symbol("KesiNAND_DevInfo") + rowOffset("IdCycles"), c.idCycles);
             configureDevice(*b);
         }
         uint32_t dev = callOk(*b, "KesiRTSL_NandGetDev");
@@ -128,7 +129,7 @@ TEST(NandCommands, ReadIdTakesTheFiveByteFormOnlyForAConfiguredRowWithFiveIdCycl
 
         regs(*b, "NAND").set(kNandId, 0x9BF10095);
         callOk(*b, "KesiRTSL_NandReadIDResult", {dev});
-        EXPECT_EQ(b->read32(dev + dev::ID), 0x9BF10095u) << "the whole ID register, stored";
+        EXPECT_EQ(b->read32(dev + devOffset("ID")), 0x9BF10095u) << "the whole ID register, stored";
     }
 }
 
@@ -325,16 +326,16 @@ TEST_F(PageTransfer, ReadOfOnePageDerivesTheSpareIntoTheBounceBufferAndArmsInOrd
     EXPECT_EQ(ops, expectedOps);
 
     uint32_t tx = flashTx(*b);
-    EXPECT_EQ(b->read32(tx + tx::FlashType), 0u);
-    EXPECT_EQ(b->read32(tx + tx::Cmd), 14u);
-    EXPECT_EQ(b->read32(tx + tx::pNandHost), host);
-    EXPECT_EQ(b->read32(tx + tx::pNandDev), host) << "the host's device record shares its address";
-    EXPECT_EQ(b->read32(tx + tx::Addr), addr);
-    EXPECT_EQ(b->read32(tx + tx::pMain), buf);
-    EXPECT_EQ(b->read32(tx + tx::pSpare), 0u);
-    EXPECT_EQ(b->read32(tx + tx::MainLen), 2048u);
-    EXPECT_EQ(b->read32(tx + tx::SpareLen), 0u) << "a derived length is not written back";
-    EXPECT_EQ(b->read32(tx + tx::Area), 2u);
+    EXPECT_EQ(b->read32(tx + txOffset("FlashType")), 0u);
+    EXPECT_EQ(b->read32(tx + txOffset("Cmd")), 14u);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.pNandHost")), host);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.pNandDev")), host) << "the host's device record shares its address";
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.Addr")), addr);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.pMain")), buf);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.pSpare")), 0u);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.MainLen")), 2048u);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.SpareLen")), 0u) << "a derived length is not written back";
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.Area")), 2u);
 }
 
 TEST_F(PageTransfer, SpareOnlyProgramSendsErasedMainBytesFromTheBounceBuffer) {
@@ -365,8 +366,8 @@ TEST_F(PageTransfer, SpareOnlyProgramSendsErasedMainBytesFromTheBounceBuffer) {
     size_t cleans = std::count_if(ops.begin(), ops.end(), [](const CacheOp& o) { return o.kind == CacheOp::Kind::L1Clean; });
     EXPECT_EQ(cleans, 4096u / 32 + 128 / 32 + 2);
     EXPECT_TRUE(std::none_of(ops.begin(), ops.end(), [](const CacheOp& o) { return o.kind == CacheOp::Kind::L1Flush; }));
-    EXPECT_EQ(b->read32(flashTx(*b) + tx::Cmd), 15u);
-    EXPECT_EQ(b->read32(flashTx(*b) + tx::MainLen), 0u);
+    EXPECT_EQ(b->read32(flashTx(*b) + txOffset("Cmd")), 15u);
+    EXPECT_EQ(b->read32(flashTx(*b) + txOffset("Arg.MainLen")), 0u);
 }
 
 TEST_F(PageTransfer, DerivedLengthsCountWholePagesOnly) {
@@ -421,8 +422,8 @@ TEST_F(PageTransfer, HighAddressWordReachesOnlyTheControlWordsAddressHiInItsTwoL
         ASSERT_EQ(r.exit, Exit::Returned) << describe(r);
         EXPECT_EQ(writesTo(trace, "NAND", kNandCtrl), std::vector<uint32_t>{c.ctrl}) << "AddressHi 1 from AddrHi 5";
         EXPECT_EQ(writesTo(trace, "FIO", kFioDmaAddr), std::vector<uint32_t>{0x00801000}) << "the low word alone";
-        EXPECT_EQ(b->read32(flashTx(*b) + tx::AddrHi), 5u) << "recorded as passed";
-        EXPECT_EQ(b->read32(flashTx(*b) + tx::Addr), 0x00801000u);
+        EXPECT_EQ(b->read32(flashTx(*b) + txOffset("Arg.AddrHi")), 5u) << "recorded as passed";
+        EXPECT_EQ(b->read32(flashTx(*b) + txOffset("Arg.Addr")), 0x00801000u);
     }
 }
 
@@ -435,13 +436,13 @@ TEST_F(PageTransfer, PreconditionsHaltByName) {
     EXPECT_EQ(r.exit, Exit::Halt) << describe(r);
     EXPECT_EQ(r.function, "FioBadAreaHalt");
     uint32_t tx = flashTx(*b);
-    EXPECT_EQ(b->read32(tx + tx::Cmd), 15u);
-    EXPECT_EQ(b->read32(tx + tx::Addr), 0x5000u);
-    EXPECT_EQ(b->read32(tx + tx::pMain), main + 64);
-    EXPECT_EQ(b->read32(tx + tx::pSpare), main);
-    EXPECT_EQ(b->read32(tx + tx::MainLen), 1024u);
-    EXPECT_EQ(b->read32(tx + tx::SpareLen), 32u);
-    EXPECT_EQ(b->read32(tx + tx::Area), 2u);
+    EXPECT_EQ(b->read32(tx + txOffset("Cmd")), 15u);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.Addr")), 0x5000u);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.pMain")), main + 64);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.pSpare")), main);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.MainLen")), 1024u);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.SpareLen")), 32u);
+    EXPECT_EQ(b->read32(tx + txOffset("Arg.Area")), 2u);
     EXPECT_TRUE(flashAccesses(trace).empty());
 
     struct Case {
@@ -465,7 +466,7 @@ TEST_F(PageTransfer, PreconditionsHaltByName) {
 
 TEST_F(PageTransfer, EccBitsOfOneTakesTheNormalPathWithoutDescriptors) {
     // Configuration raises 1 to 6; a row changed afterwards is the only way onto this path.
-    write8(*b, b->symbol("KesiNAND_DevInfo") + row::EccBits, 1);
+    write8(*b, b->symbol("KesiNAND_DevInfo") + rowOffset("EccBits"), 1);
     uint32_t main = b->alloc(2048, 32), spare = b->alloc(64, 32);
     regs(*b, "FIO").set(kFioCtrl, 0);
     ASSERT_EQ(transfer("KesiRTSL_NandRead", 0x800, main, 0, 2048, 0, 2).exit, Exit::Returned);
@@ -549,9 +550,11 @@ TEST(StatusDecoding, FlashDmaWaitLatchesBothChannelsInOrderAndParsesTheirErrorBi
                                    W("FDMA", kDmaMainStatus, 0), R("FDMA", kDmaMainStatus),
                                    W("FDMA", kDmaMainStatus, 0), R("FDMA", kDmaSpareStatus),
                                    W("FDMA", kDmaSpareStatus, 0)}));
-    uint32_t chan = b->symbol("KesiRTSL_DmaCtrl");
-    EXPECT_EQ(b->read32(chan), 0x02400000u);
-    EXPECT_EQ(b->read32(chan + 4), 0x00400040u);
+    const uint32_t latched = b->symbol("KesiRTSL_DmaCtrl");
+    const uint32_t mainWord = latched + fwOffset("KESI_RTSL_DMA_CTRL_s.DmaChan[KESI_DMA_CHANNEL_FDMA].Status");
+    const uint32_t spareWord = latched + fwOffset("KESI_RTSL_DMA_CTRL_s.DmaChan[KESI_DMA_CHANNEL_FDMA].SpareStatus");
+    EXPECT_EQ(b->read32(mainWord), 0x02400000u);
+    EXPECT_EQ(b->read32(spareWord), 0x00400040u);
     EXPECT_EQ(static_cast<int32_t>(callOk(*b, "KesiRTSL_FDmaParseStatus")), -1);
 
     struct Case {
@@ -566,8 +569,8 @@ TEST(StatusDecoding, FlashDmaWaitLatchesBothChannelsInOrderAndParsesTheirErrorBi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.main) + " / " + std::to_string(c.spare));
-        b->write32(chan, c.main);
-        b->write32(chan + 4, c.spare);
+        b->write32(mainWord, c.main);
+        b->write32(spareWord, c.spare);
         EXPECT_EQ(static_cast<int32_t>(callOk(*b, "KesiRTSL_FDmaParseStatus")), c.result);
     }
 }
@@ -582,15 +585,15 @@ TEST(StatusDecoding, FioLatchesCopyTheRegisterAndClearIt) {
     ASSERT_EQ(traced(*b, "KesiRTSL_FioWaitDmaInt", {}, &t).exit, Exit::Returned);
     EXPECT_EQ(flashAccesses(t), (std::vector<Access>{R("FIO", kFioDmaStatus), W("FIO", kFioDmaStatus, 0)}));
     uint32_t tx = flashTx(*b);
-    EXPECT_EQ(b->read32(tx + tx::EccRpt), 0x80000003u);
-    EXPECT_EQ(b->read32(tx + tx::FioDmaStatus), 0x05000800u);
+    EXPECT_EQ(b->read32(tx + txOffset("EccRpt")), 0x80000003u);
+    EXPECT_EQ(b->read32(tx + txOffset("FioDmaStatus")), 0x05000800u);
     EXPECT_EQ(regs(*b, "FIO").get(kFioEccRpt), 0u);
     // The parsers read the latched words only, as often as asked.
     b->startTrace();
     for (int i = 0; i < 2; i++) EXPECT_EQ(static_cast<int32_t>(callOk(*b, "KesiRTSL_FioDmaParseStatus")), -1);
-    b->write32(tx + tx::FioDmaStatus, 0x02000000);
+    b->write32(tx + txOffset("FioDmaStatus"), 0x02000000);
     EXPECT_EQ(static_cast<int32_t>(callOk(*b, "KesiRTSL_FioDmaParseStatus")), -2);
-    b->write32(tx + tx::FioDmaStatus, 0x01000000);
+    b->write32(tx + txOffset("FioDmaStatus"), 0x01000000);
     EXPECT_EQ(static_cast<int32_t>(callOk(*b, "KesiRTSL_FioDmaParseStatus")), 0);
     EXPECT_TRUE(flashAccesses(b->stopTrace()).empty());
 }
@@ -621,13 +624,13 @@ TEST(StatusDecoding, UncorrectableReportIsForgivenWhenASectorLooksErased) {
             if (i % 16 == 6) bytes[i] = 0x00;  // only byte 6 counts: every other byte reads 0xFF
         for (size_t i = 0; i < c.byte6.size(); i++) bytes[16 * i + 6] = c.byte6[i];
         b->writeMem(spare, bytes.data(), bytes.size());
-        b->write32(flashTx(*b) + tx::EccRpt, c.report);
+        b->write32(flashTx(*b) + txOffset("EccRpt"), c.report);
         EXPECT_EQ(static_cast<int32_t>(callOk(*b, "KesiRTSL_FioParseEccRpt", {dev, spare, c.pages})), c.result);
     }
     // No pages: success without a look at the spare bytes (an unmapped address would fault).
     auto b = driverBoard();
     configureDevice(*b);
-    b->write32(flashTx(*b) + tx::EccRpt, 0x40000000);
+    b->write32(flashTx(*b) + txOffset("EccRpt"), 0x40000000);
     EXPECT_EQ(callOk(*b, "KesiRTSL_FioParseEccRpt", {callOk(*b, "KesiRTSL_NandGetDev"), 0xC0000000, 0}), 0u);
 }
 

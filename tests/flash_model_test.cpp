@@ -515,8 +515,12 @@ TEST(FlashTiming, PollsMoveModelledTimeToTheOperationsEnd) {
         const uint64_t expected = c.expectedPs(bus);
         const uint64_t waitedBefore = rig.b->clock().waitedPs();
         const uint64_t instructionsBefore = rig.b->clock().instructions();
+        const NandCounters countersBefore = rig.chip().counters();
         c.run(rig);
         const uint64_t waited = rig.b->clock().waitedPs() - waitedBefore;
+        const NandCounters counters = rig.chip().counters();
+        EXPECT_EQ((counters.busyNs - countersBefore.busyNs) * 1000 + (counters.busPs - countersBefore.busPs), expected)
+            << "the chip's busy time and the bus time make up the operation";
         EXPECT_LE(waited, expected) << "the poll moves time at most to the end";
         EXPECT_GE(waited, expected - 2'000'000) << "and the CPU spent no more than 2 us of it";
         EXPECT_LT(rig.b->clock().instructions() - instructionsBefore, 2000u) << "no spinning";
@@ -548,8 +552,16 @@ TEST(FlashFaults, DmaErrorsShowInTheirStatusRegistersAndMoveNothing) {
         {"FIO address error", DmaErrorKind::FioAddr, (1u << 24) | (1u << 25), kDone, kDone},
         {"main bus error", DmaErrorKind::MainBus, 1u << 24, 1u << 25, kDone},
         {"main memory error", DmaErrorKind::MainMem, 1u << 24, 1u << 26, kDone},
+        {"main address error", DmaErrorKind::MainAddr, 1u << 24, 1u << 23, kDone},
+        {"main descriptor address error", DmaErrorKind::MainDescAddr, 1u << 24, 1u << 29, kDone},
+        {"main descriptor DMA error", DmaErrorKind::MainDescDma, 1u << 24, 1u << 30, kDone},
+        {"main descriptor memory error", DmaErrorKind::MainDescMem, 1u << 24, 1u << 31, kDone},
         {"spare bus error", DmaErrorKind::SpareBus, 1u << 24, kDone, 1u << 25},
         {"spare memory error", DmaErrorKind::SpareMem, 1u << 24, kDone, 1u << 26},
+        {"spare address error", DmaErrorKind::SpareAddr, 1u << 24, kDone, 1u << 23},
+        {"spare descriptor address error", DmaErrorKind::SpareDescAddr, 1u << 24, kDone, 1u << 29},
+        {"spare descriptor DMA error", DmaErrorKind::SpareDescDma, 1u << 24, kDone, 1u << 30},
+        {"spare descriptor memory error", DmaErrorKind::SpareDescMem, 1u << 24, kDone, 1u << 31},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -570,6 +582,45 @@ TEST(FlashFaults, DmaErrorsShowInTheirStatusRegistersAndMoveNothing) {
         const Outcome p = rig.program(50, 1, std::vector<uint8_t>(kMainBytes, 0), std::vector<uint8_t>(kSpareBytes, 0));
         EXPECT_EQ(p.fioDmaStatus & ~0x3FFFFFu, c.fioDmaStatus);
         EXPECT_EQ(rig.chip().programCount(rig.chip().geometry().row(50, 1)), 0u) << "nothing programmed";
+    }
+}
+
+TEST(FlashFaults, ProgramEccFailureIsReportedByTheBchEngineWithThePageProgrammed) {
+    struct Case {
+        const char* name;
+        NandBlockPage fault;
+        uint32_t page, pages;
+        bool bch;
+        uint32_t eccRpt;
+    };
+    const Case cases[] = {
+        {"the faulty page", {50, 1}, 1, 1, true, 0x40000000u},
+        {"any page of a faulty block", {50, std::nullopt}, 9, 1, true, 0x40000000u},
+        {"second page of a two-page program: its first sector", {50, 2}, 1, 2, true, 0x40000000u | 4},
+        {"another page", {50, 1}, 2, 1, true, 0},
+        {"another block", {51, std::nullopt}, 1, 1, true, 0},
+        {"BCH off: no report", {50, 1}, 1, 1, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardConfig config;
+        config.nandFaults.programEccFail = {c.fault};
+        Rig rig(config);
+        if (!c.bch) rig.bch(false);
+        const auto main = pattern(c.pages * kMainBytes, 7), spare = pattern(c.pages * kSpareBytes, 8);
+        const Outcome p = rig.program(50, c.page, main, spare);
+        EXPECT_EQ(p.eccRpt, c.eccRpt);
+        EXPECT_EQ(p.fioDmaStatus, (1u << 24) | (c.pages * (kMainBytes + kSpareBytes))) << "no DMA error";
+        EXPECT_EQ(p.mainStatus, kDone | c.pages * kMainBytes);
+        EXPECT_EQ(p.nandStatus, kReady) << "the chip programmed the page";
+        for (uint32_t i = 0; i < c.pages; i++) {
+            const auto stored = rig.stored(50, c.page + i);
+            EXPECT_TRUE(std::equal(main.begin() + i * kMainBytes, main.begin() + (i + 1) * kMainBytes, stored.begin()));
+        }
+        if (c.bch) {
+            rig.bch(true);
+            EXPECT_EQ(rig.read(50, c.page, c.pages).outcome.eccRpt, 0u) << "the page reads back clean";
+        }
     }
 }
 
@@ -626,6 +677,7 @@ TEST(FlashTransfer, PiecesThatDisagreeAreModelErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
+        rig.b->expectGuestErrors({GuestErrorKind::Model});
         TransferSetup s = rig.setup(false, 60, 0, 1, rig.b->alloc(kMainBytes), rig.b->alloc(kSpareBytes));
         c.change(rig, s);
         const RunResult r = rig.start(s);
@@ -652,6 +704,7 @@ TEST(FlashRegisters, AccessesTheModelsDoNotServeAreModelErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
+        rig.b->expectGuestErrors({GuestErrorKind::Model});
         const RunResult r = c.access(*rig.cpu);
         EXPECT_EQ(r.exit, Exit::ModelError) << describe(r);
         EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
@@ -659,6 +712,7 @@ TEST(FlashRegisters, AccessesTheModelsDoNotServeAreModelErrors) {
 
     Rig rig;
     rig.start(rig.setup(false, 60, 0, 1, rig.b->alloc(kMainBytes), rig.b->alloc(kSpareBytes)));
+    rig.b->expectGuestErrors({GuestErrorKind::Model});
     const RunResult r = rig.cpu->tryWrite(NAND_REG(Command), flashAddress(60, 0) | KESI_NAND_CMD_ERASE);
     EXPECT_EQ(r.exit, Exit::ModelError) << "an erase while a transfer is in flight";
     EXPECT_NE(r.detail.find("still in flight"), std::string::npos) << r.detail;
@@ -735,13 +789,19 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
                {"fault past the chip", "--fail-erase 2048"},
                {"malformed flip", "--flip 1:2:3"},
                {"unknown DMA error", "--dma-error fio"},
+               {"unknown descriptor error", "--dma-error main-desc"},
+               {"malformed program ECC fault", "--program-ecc-fail 3:x"},
+               {"program ECC fault past the chip", "--program-ecc-fail 2048"},
                {"option without value", "--stuck-busy"}};
     for (const auto& c : bad) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(runCommand(boardExe() + " run " + fwElf() + " " + c.args + " 2>&1", &out), 2);
         EXPECT_NE(out.find("kesi-board"), std::string::npos) << out;
     }
-    for (const char* ok : {"--fail-program 3:1 --flip 1:2:3:4 --stuck-busy read:7 --dma-error main-mem:4 --write-protect"})
+    EXPECT_EQ(runCommand(boardExe() + " run " + fwElf() + " --program-ecc-fail 3:x 2>&1", &out), 2);
+    EXPECT_NE(out.find("--program-ecc-fail: bad item \"3:x\" (expected B or B:P)"), std::string::npos) << out;
+    for (const char* ok : {"--fail-program 3:1 --flip 1:2:3:4 --stuck-busy read:7 --dma-error main-mem:4 --write-protect",
+                           "--dma-error main-addr:4,spare-desc-mem --program-ecc-fail 3:1,9"})
         EXPECT_EQ(runCommand(boardExe() + " run " + fwElf() + " " + ok), 0) << ok;
     std::filesystem::remove_all(dir);
 }

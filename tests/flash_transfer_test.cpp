@@ -6,6 +6,7 @@
 
 #include "Bch.h"
 #include "FlashDriverTest.h"
+#include "FwOffsets.h"
 #include "models/Cache.h"
 #include "models/FlashUnit.h"
 
@@ -98,7 +99,7 @@ protected:
     }
 
     Outcome checks(Outcome& o, const Args& a, uint32_t pages, bool program) {
-        o.eccRpt = b->read32(flashTx(*b) + tx::EccRpt);
+        o.eccRpt = b->read32(flashTx(*b) + txOffset("EccRpt"));
         if (!step(o, "KesiRTSL_FioParseEccRpt", {host, a.spare, pages})) return o;
         o.ecc = static_cast<int32_t>(b->returnValue());
         if (!step(o, "KesiRTSL_FioDmaParseStatus")) return o;
@@ -284,12 +285,30 @@ TEST_F(FlashPath, EccOutcomesOfErasedCorrectedAndUncorrectablePages) {
 
 TEST_F(FlashPath, DmaPathErrorsDecodeToTheirCodes) {
     struct Case {
+        const char* what;
         DmaErrorKind kind;
         int32_t fioDma, fdma;
-    } cases[] = {{DmaErrorKind::FioRead, -1, 0}, {DmaErrorKind::FioAddr, -2, 0}, {DmaErrorKind::MainBus, 0, -1},
-                 {DmaErrorKind::MainMem, 0, -1}, {DmaErrorKind::SpareBus, 0, -1}, {DmaErrorKind::SpareMem, 0, -1}};
+        uint32_t mainBits, spareBits;  // error bits in the latched channel status words
+    } cases[] = {
+        {"FIO read error", DmaErrorKind::FioRead, -1, 0, 0, 0},
+        {"FIO address error", DmaErrorKind::FioAddr, -2, 0, 0, 0},
+        {"main bus error", DmaErrorKind::MainBus, 0, -1, 1u << 25, 0},
+        {"main memory error", DmaErrorKind::MainMem, 0, -1, 1u << 26, 0},
+        {"main address error", DmaErrorKind::MainAddr, 0, -1, 1u << 23, 0},
+        {"spare bus error", DmaErrorKind::SpareBus, 0, -1, 0, 1u << 25},
+        {"spare memory error", DmaErrorKind::SpareMem, 0, -1, 0, 1u << 26},
+        {"spare address error", DmaErrorKind::SpareAddr, 0, -1, 0, 1u << 23},
+        // The parser does not look at the descriptor error bits.
+        {"main descriptor address error", DmaErrorKind::MainDescAddr, 0, 0, 1u << 29, 0},
+        {"main descriptor DMA error", DmaErrorKind::MainDescDma, 0, 0, 1u << 30, 0},
+        {"main descriptor memory error", DmaErrorKind::MainDescMem, 0, 0, 1u << 31, 0},
+        {"spare descriptor address error", DmaErrorKind::SpareDescAddr, 0, 0, 0, 1u << 29},
+        {"spare descriptor DMA error", DmaErrorKind::SpareDescDma, 0, 0, 0, 1u << 30},
+        {"spare descriptor memory error", DmaErrorKind::SpareDescMem, 0, 0, 0, 1u << 31},
+    };
+    constexpr uint32_t kErrorBits = 0xE7800000u;  // AddrError to MemError, DescAddrError to DescMemError
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.kind));
+        SCOPED_TRACE(c.what);
         BoardConfig config;
         config.nandFaults.dmaErrors = {{c.kind, 3, std::nullopt}};
         boot(config);
@@ -297,6 +316,46 @@ TEST_F(FlashPath, DmaPathErrorsDecodeToTheirCodes) {
         EXPECT_EQ(r.run.exit, Exit::Returned) << describe(r.run);
         EXPECT_EQ(r.fioDma, c.fioDma);
         EXPECT_EQ(r.fdma, c.fdma);
+        const uint32_t latched = b->symbol("KesiRTSL_DmaCtrl");
+        EXPECT_EQ(b->read32(latched + fwOffset("KESI_RTSL_DMA_CTRL_s.DmaChan[KESI_DMA_CHANNEL_FDMA].Status")) & kErrorBits,
+                  c.mainBits);
+        EXPECT_EQ(
+            b->read32(latched + fwOffset("KESI_RTSL_DMA_CTRL_s.DmaChan[KESI_DMA_CHANNEL_FDMA].SpareStatus")) & kErrorBits,
+            c.spareBits);
+    }
+}
+
+TEST_F(FlashPath, ProgramWhoseEccReportSaysUncorrectable) {
+    BoardConfig config;
+    config.nandFaults.programEccFail = {{6, std::nullopt}};
+    boot(config);
+    // Spare bytes whose byte 6 of every 16-byte slice is not 0xFF: nothing looks erased.
+    std::vector<uint8_t> spare(kSpare, 0xFF);
+    for (uint32_t s = 0; s < kSpare / kSlice; s++) spare[s * kSlice + 6] = 0x00;
+    const auto main = pattern(kMain, 41);
+    struct Case {
+        const char* what;
+        uint32_t block, page, area;
+        bool withSpare;
+        uint32_t eccRpt;
+        int32_t ecc;
+    } cases[] = {
+        {"main and spare with ECC", 6, 0, 4, true, 0x40000000u, -2},
+        // The bounce buffer's 0xFF spare bytes look erased: the report is forgiven.
+        {"main with ECC", 6, 1, 2, false, 0x40000000u, 0},
+        {"spare with ECC", 6, 2, 3, true, 0x40000000u, -2},
+        {"main without ECC: the engine is off", 6, 3, 0, false, 0, 0},
+        {"another block", 7, 0, 4, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t spareBuf = c.withSpare ? put(spare) : 0;
+        Outcome p = program(c.block, c.page, 1, put(main), spareBuf, c.area);
+        EXPECT_EQ(p.eccRpt & 0xC0007FFFu, c.eccRpt);
+        EXPECT_EQ(p.ecc, c.ecc);
+        EXPECT_EQ(p.fioDma, 0);
+        EXPECT_EQ(p.fdma, 0);
+        EXPECT_EQ(p.status & 0xFFu, 0xE0u) << "the chip reports success";
     }
 }
 
@@ -356,6 +415,7 @@ TEST_F(FlashPath, CoherenceCheckCatchesAMissingCleanOrFlush) {
     uint32_t ret = 0xE12FFF1E;  // bx lr
     // Patched before the routine first runs, so no translated copy of it exists yet.
     auto fresh = startedBoard();
+    fresh->expectGuestErrors({GuestErrorKind::Coherence});
     fresh->write32(fresh->symbol("KesiRTSL_CacheCleanDataCacheRange"), ret);
     fresh->wires().nandWriteProtectPin = [] { return true; };
     flashStartup(*fresh);
@@ -369,6 +429,7 @@ TEST_F(FlashPath, CoherenceCheckCatchesAMissingCleanOrFlush) {
 
     // A flush that does nothing: the engine would write the derived spare bytes under live lines.
     auto noFlush = startedBoard();
+    noFlush->expectGuestErrors({GuestErrorKind::Coherence});
     noFlush->write32(noFlush->symbol("KesiRTSL_CacheFlushDataCacheRange"), ret);
     noFlush->wires().nandWriteProtectPin = [] { return true; };
     flashStartup(*noFlush);

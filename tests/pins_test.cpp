@@ -1,5 +1,6 @@
 // GPIO and pin multiplexing: the board's pin-group set-up, single-pin alternate functions
 // with the multiplexer latch, and the group interrupt handlers.
+#include "FwOffsets.h"
 #include "FwTest.h"
 #include "KesiCSL_GPIO.h"
 #include "KesiCSL_VIC.h"
@@ -232,6 +233,7 @@ TEST(PinMultiplexer, FunctionWordsTakeEffectOnlyOnTheLatchPulse) {
     cpuWrite32(*b, kIomuxBase + 240, 0);
     EXPECT_EQ(iomux.pinFunction(54), 2u);
     EXPECT_TRUE(b->wires().nandWriteProtectPin());
+    b->expectGuestErrors({GuestErrorKind::Unmodelled});
     cpuWrite32(*b, kIomuxBase + 48, 1);  // a reserved word
     ASSERT_EQ(b->unmodelledAccesses().size(), 1u);
     EXPECT_EQ(b->unmodelledAccesses()[0].block, "IOMUX");
@@ -245,7 +247,8 @@ TEST(GpioInterrupt, LowestPendingPinIsServedAndCleared) {
     uint32_t code = b->alloc(16);
     const uint32_t stub[] = {0xE59F1004, 0xE5810000, 0xE12FFF1E, seen};  // ldr r1, [pc, #4]; str r0, [r1]; bx lr
     b->writeMem(code, stub, sizeof stub);
-    uint32_t table = b->symbol("KesiRTSL_GpioCtrl");  // group 0's GPIO_IsrTable at offset 48
+    // Group 0's per-pin handlers: 32-bit function pointers.
+    uint32_t table = b->symbol("KesiRTSL_GpioCtrl") + fwOffset("KESI_RTSL_GPIO_CTRL_s.GPIO_IsrTable");
 
     struct Case {
         const char* what;
@@ -262,8 +265,8 @@ TEST(GpioInterrupt, LowestPendingPinIsServedAndCleared) {
     auto& gpio = b->deviceAs<GpioModel>("GPIO0");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int p = 0; p < 32; p++) b->write32(table + 48 + 4 * p, 0);
-        if (c.handlerPin < 32) b->write32(table + 48 + 4 * c.handlerPin, code);
+        for (uint32_t p = 0; p < 32; p++) b->write32(table + 4 * p, 0);
+        if (c.handlerPin < 32) b->write32(table + 4 * c.handlerPin, code);
         b->write32(seen, 0xFFFFFFFF);
         gpio.poke(GPIO_REG(IntEnable), c.enabled);
         gpio.raise(c.pending);

@@ -2,6 +2,7 @@
 // the link produces.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "FwTest.h"
@@ -292,5 +293,5 @@ TEST(MemoryMap, BinaryIsExactlyTheLoadedBytes) {
     ASSERT_TRUE(bin);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes.size(), b.elf().loadBytes().size());
-    EXPECT_TRUE(bytes == b.elf().loadBytes());
+    EXPECT_TRUE(std::ranges::equal(bytes, b.elf().loadBytes()));
 }

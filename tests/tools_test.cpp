@@ -1,8 +1,10 @@
 // The image packer and the set generator, as a user of the build meets them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "FwImage.h"
 #include "FwTest.h"
@@ -26,6 +28,45 @@ void writeBody(const std::string& path, size_t len) {
     std::vector<uint8_t> body(len);
     for (size_t i = 0; i < len; i++) body[i] = static_cast<uint8_t>(i * 7 + 3);
     kesi::tools::writeFileAtomic(path, body);
+}
+
+// A file that reports `len` bytes and holds none on disk.
+void sparseFile(const std::string& path, uintmax_t len) {
+    kesi::tools::writeFileAtomic(path, {});
+    fs::resize_file(path, len);
+}
+
+// What a directory holds, as names, kinds and sizes (no file is read: some are sparse giants).
+std::map<std::string, std::string> listing(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        auto st = e.symlink_status();
+        std::string what = fs::is_symlink(st)        ? "link to " + fs::read_symlink(e.path()).string()
+                           : fs::is_directory(st)    ? "directory"
+                           : fs::is_regular_file(st) ? std::to_string(fs::file_size(e.path())) + " bytes"
+                                                     : "other";
+        out[fs::relative(e.path(), dir).string()] = what;
+    }
+    return out;
+}
+
+std::map<std::string, std::vector<uint8_t>> contents(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out[e.path().filename().string()] = kesi::tools::readFile(e.path());
+    return out;
+}
+
+// `s` as one word of a shell command line.
+std::string shellWord(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A tool run that must end, whatever the input: a tool that waits on a FIFO fails the case.
+int runTool(const std::string& prefix, const std::string& tool, const std::string& args, std::string* out) {
+    return runCommand(prefix + " timeout 60 " + toolPath(tool) + " " + args + " 2>&1", out);
 }
 
 }  // namespace
@@ -58,27 +99,158 @@ TEST(Mkfw, StretchOptionSetsTheLengthExactly) {
     EXPECT_EQ(fs::file_size(t.file("x.fw")), 8448u);
 }
 
-TEST(Mkfw, BadInputExitsWithStatusTwoAndWritesNothing) {
+TEST(Mkfw, NumbersInEveryAcceptedFormAndOptionsInAnyOrder) {
     TempDir t;
+    writeBody(t.file("body"), 100);
+    std::string out;
+    ASSERT_EQ(runTool("", "mkfw",
+                      "--flag=4294967295 --stretch 0X900 --mem-addr 0XFFFFFFFF --date 0 --body " + t.file("body") +
+                          " --ver 0xa0B1c2D3 -o " + t.file("x.fw"),
+                      &out),
+              0)
+        << out;
+    auto fw = kesi::tools::readFile(t.file("x.fw"));
+    EXPECT_EQ(fw.size(), 0x900u);
+    KESI_IMG_HEADER h = kesi::tools::parseHeader(fw);
+    EXPECT_EQ(h.VerNum, 0xA0B1C2D3u);
+    EXPECT_EQ(h.VerDate, 0u);
+    EXPECT_EQ(h.MemAddr, 0xFFFFFFFFu);
+    EXPECT_EQ(h.Flag, 0xFFFFFFFFu) << "decimal up to the top of 32 bits";
+}
+
+TEST(Mkfw, ReplacesAnOlderImageAndLeavesOtherFilesAlone) {
+    TempDir t;
+    writeBody(t.file("body"), 100);
+    writeBody(t.file("x.fw"), 7);
+    writeBody(t.file("x.fw.tmp"), 9);  // a name a careless writer would take for its own
+    ASSERT_EQ(runCommand(toolPath("mkfw") + " -o " + t.file("x.fw") + " --body " + t.file("body")), 0);
+    EXPECT_EQ(fs::file_size(t.file("x.fw")), 2304u);
+    EXPECT_EQ(fs::file_size(t.file("x.fw.tmp")), 9u);
+    EXPECT_EQ(listing(t.path).size(), 3u) << "no temporary file left";
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(t.file("x.fw")).permissions()), 0666 & ~mask)
+        << "the new file has the permissions of any new file, not a private temporary file's";
+}
+
+TEST(Mkfw, HelpListsTheOptionsAndWritesNothing) {
+    TempDir t;
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        std::string out;
+        ASSERT_EQ(runCommand("cd " + t.path.string() + " && " + toolPath("mkfw") + " " + flag, &out), 0);
+        for (const char* opt : {"-o", "--body", "--ver", "--date", "--mem-addr", "--flag", "--stretch"})
+            EXPECT_NE(out.find(opt), std::string::npos) << opt;
+        EXPECT_TRUE(listing(t.path).empty());
+    }
+}
+
+TEST(Mkfw, BadInputExitsWithStatusTwoAndWritesNothing) {
+    TempDir t, big;
     writeBody(t.file("body"), 3000);
+    ASSERT_EQ(mkfifo(t.file("fifo").c_str(), 0644), 0);
+    fs::create_directory(t.file("sub"));
+    fs::create_symlink(t.file("body"), t.file("link"));
+    // Bodies that report lengths at the 32-bit limits of a stretch (sparse: nothing is stored).
+    sparseFile(big.file("over"), kesi::tools::kMaxBodyLength + 1ull);
+    sparseFile(big.file("nodefault"), 0xFFFFF701ull);
+    sparseFile(big.file("max"), kesi::tools::kMaxBodyLength);
+    const auto before = listing(t.path);
+    const auto body = kesi::tools::readFile(t.file("body"));
+    const std::string o = "-o " + t.file("x.fw");
+    const std::string b = " --body " + t.file("body");
     struct {
         const char* why;
         std::string args;
+        std::string says;         // the message names what is wrong
+        std::string prefix = "";  // shell set-up of the run
     } cases[] = {
-        {"missing body file", "--body " + t.file("nope")},
-        {"body is a directory", "--body " + t.path.string()},
-        {"stretch shorter than header and body", "--body " + t.file("body") + " --stretch 2304"},
-        {"stretch not header plus whole 2 KiB units", "--body " + t.file("body") + " --stretch 5000"},
-        {"bad number", "--body " + t.file("body") + " --ver 12zz"},
-        {"unknown option", "--body " + t.file("body") + " --colour red"},
+        {"missing body file", o + " --body " + t.file("nope"), "No such file"},
+        {"body is a directory", o + " --body " + t.path.string(), "directory"},
+        {"stretch shorter than header and body", o + b + " --stretch 2304", "cannot hold"},
+        {"stretch not header plus whole 2 KiB units", o + b + " --stretch 5000", "multiple of 2048"},
+        {"bad number", o + b + " --ver 12zz", "--ver"},
+        {"unknown option", o + b + " --colour red", "--colour"},
+        // Bodies that cannot be read whole, refused before any read.
+        {"body is a FIFO (no writer: never waited on)", o + " --body " + t.file("fifo"), "FIFO"},
+        {"body is an endless device", o + " --body /dev/zero", "character device"},
+        {"body under a regular file", o + " --body " + t.file("body") + "/x", "Not a directory"},
+        {"body path empty", o + " --body ''", "--body"},
+        {"body longer than any stretch carries", o + " --body " + big.file("over"), "longer than"},
+        {"body whose default stretch passes 32 bits", o + " --body " + big.file("nodefault"), "32 bits"},
+        {"longest body with a stretch one header short", o + " --body " + big.file("max") + " --stretch 0xFFFFF800",
+         "cannot hold"},
+        // Stretch lengths.
+        {"stretch 0", o + b + " --stretch 0", "--stretch"},
+        {"stretch shorter than the header", o + b + " --stretch 100", "cannot hold"},
+        {"stretch at the top of 32 bits, not whole units", o + b + " --stretch 0xFFFFFFFF", "multiple of 2048"},
+        {"stretch past 32 bits", o + b + " --stretch 4294967296", "--stretch"},
+        // Numbers in forms that C would read differently or not at all.
+        {"negative number", o + b + " --ver -1", "--ver"},
+        {"number with a plus sign", o + b + " --date +5", "--date"},
+        {"number with a leading space", o + b + " --mem-addr ' 5'", "--mem-addr"},
+        {"number with a trailing space", o + b + " --flag '5 '", "--flag"},
+        {"leading zero (octal in C)", o + b + " --ver 010", "leading zeros"},
+        {"hexadecimal prefix without digits", o + b + " --ver 0x", "--ver"},
+        {"hexadecimal with a bad digit", o + b + " --ver 0x1g", "--ver"},
+        {"hexadecimal past 32 bits", o + b + " --date 0x100000000", "out of range"},
+        {"decimal past 64 bits", o + b + " --date 99999999999999999999999", "out of range"},
+        {"wrapped negative", o + b + " --ver -18446744073709551615", "--ver"},
+        {"empty number", o + b + " --flag ''", "--flag"},
+        {"exponent form", o + b + " --flag 1e3", "--flag"},
+        // The command line itself.
+        {"value missing at the end", o + b + " --ver", "--ver"},
+        {"output value missing, the next option taken for it", "-o" + b, "-o"},
+        {"option given twice", o + b + " --ver 1 --ver 2", "--ver"},
+        {"body not given", o, "--body"},
+        {"output not given", b, "-o"},
+        {"stray argument", o + b + " extra", "extra"},
+        // Outputs that cannot or must not be written.
+        {"output path empty", "-o ''" + b, "-o"},
+        {"output is a directory", "-o " + t.file("sub") + b, "directory"},
+        {"output is a FIFO", "-o " + t.file("fifo") + b, "FIFO"},
+        {"output in a missing directory", "-o " + t.file("none/x.fw") + b, "No such file"},
+        {"output under a regular file", "-o " + t.file("body") + "/x.fw" + b, "Not a directory"},
+        {"output is the body", "-o " + t.file("body") + b, "body"},
+        {"output is a link to the body", "-o " + t.file("link") + b, "body"},
+        {"write fails part-way (file size limit)", o + b, "File too large", "ulimit -f 4;"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         std::string out;
-        EXPECT_EQ(runCommand(toolPath("mkfw") + " -o " + t.file("x.fw") + " " + c.args + " 2>&1", &out), 2);
-        EXPECT_NE(out.find("mkfw:"), std::string::npos) << "a message says what is wrong";
-        EXPECT_FALSE(fs::exists(t.file("x.fw")));
-        EXPECT_FALSE(fs::exists(t.file("x.fw.tmp")));
+        EXPECT_EQ(runTool(c.prefix, "mkfw", c.args, &out), 2) << out;
+        EXPECT_EQ(out.rfind("mkfw: ", 0), 0u) << "a message says what is wrong: " << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(listing(t.path), before) << "no output file, no temporary file";
+        EXPECT_TRUE(kesi::tools::readFile(t.file("body")) == body);
+    }
+}
+
+TEST(StretchLength, DefaultAndRequestedLengthsAtTheLimitsOfThirtyTwoBits) {
+    using kesi::tools::stretchLength;
+    struct {
+        uint64_t body;
+        uint32_t requested;
+        uint64_t expected;  // 0: refused
+    } cases[] = {
+        {0, 0, 2304},
+        {0x800, 0, 4352},     // the bootstrap of the production set
+        {0x120CC, 0, 76032},  // and the bootloader
+        {0, 256, 256},
+        {1, 256, 0},
+        {0xFFFFF700, 0, 0xFFFFF900},  // the longest body with a default stretch
+        {0xFFFFF701, 0, 0},
+        {0xFFFFF800, 0xFFFFF900, 0xFFFFF900},  // the longest body a stretch carries
+        {0xFFFFF801, 0xFFFFF900, 0},
+        {0x100000000, 0, 0},
+        {0xFFFFFFFFFFFFFFFF, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("body " + std::to_string(c.body) + ", stretch " + std::to_string(c.requested));
+        if (c.expected)
+            EXPECT_EQ(stretchLength(c.body, c.requested), c.expected);
+        else
+            EXPECT_THROW(stretchLength(c.body, c.requested), kesi::tools::ImageError);
     }
 }
 
@@ -92,4 +264,73 @@ TEST(Mkfwset, LeavesASetAloneWhenAskedIfEmpty) {
     EXPECT_TRUE(fs::exists(t.file("dtb.fw")));
     EXPECT_FALSE(fs::exists(t.file("sys.fw")));
     EXPECT_TRUE(fs::exists(t.file("regioninfo.txt")));
+}
+
+TEST(Mkfwset, BadInputExitsWithStatusTwoAndWritesNothing) {
+    TempDir t;
+    writeBody(t.file("file"), 10);
+    const auto before = listing(t.path);
+    const std::string set = t.file("set");
+    struct {
+        const char* why;
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"unknown kind", "--out " + set + " --only bst,xyz", "'xyz'"},
+        {"kind with no image in the set", "--out " + set + " --only pba", "'pba'"},
+        {"kind in upper case", "--out " + set + " --only BST", "'BST'"},
+        {"kind named twice", "--out " + set + " --only bst,bld,bst", "'bst' named twice"},
+        {"kind named twice across two lists", "--out " + set + " --only bst --only bld,bst", "'bst' named twice"},
+        {"empty list", "--out " + set + " --only ''", "--only"},
+        {"list of commas only", "--out " + set + " --only ,", "--only"},
+        {"list value missing", "--out " + set + " --only", "--only"},
+        {"kinds as separate arguments", "--out " + set + " --only bst bld", "bld"},
+        {"out not given", "--small", "--out"},
+        {"out value missing", "--small --out", "--out"},
+        {"out path empty", "--out ''", "--out"},
+        {"out is a regular file", "--out " + t.file("file"), "not a directory"},
+        {"out under a regular file", "--out " + t.file("file") + "/set", "Not a directory"},
+        {"unknown option", "--out " + set + " --colour red", "--colour"},
+        {"stray argument", "--out " + set + " extra", "extra"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string out;
+        EXPECT_EQ(runTool("", "mkfwset", c.args, &out), 2) << out;
+        EXPECT_EQ(out.rfind("mkfwset: ", 0), 0u) << "a message says what is wrong: " << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(listing(t.path), before);
+    }
+}
+
+TEST(Mkfwset, ASetThatFailsPartWayLeavesTheOlderSetAsItWas) {
+    TempDir t;
+    ASSERT_EQ(runCommand(toolPath("mkfwset") + " --out " + t.path.string() + " --small --only bst,bld"), 0);
+    writeBody(t.file("regioninfo.txt"), 5);  // the user's own load regions
+    const auto before = contents(t.path);
+    // bst.fw and bld.fw fit under the limit; sys.fw does not.
+    std::string out;
+    EXPECT_EQ(runTool("ulimit -f 64;", "mkfwset", "--out " + t.path.string() + " --small", &out), 2);
+    EXPECT_NE(out.find("sys.fw"), std::string::npos) << out;
+    EXPECT_TRUE(contents(t.path) == before) << "no file of the set replaced, no new or temporary file";
+}
+
+TEST(Mkfwset, ASetDirectoryWithShellCharactersInItsName) {
+    TempDir t;
+    std::string dir = t.file("it's $(touch pwned) set");
+    ASSERT_EQ(runCommand(toolPath("mkfwset") + " --out " + shellWord(dir) + " --small --only dtb"), 0);
+    auto fw = kesi::tools::readFile(dir + "/dtb.fw");
+    ASSERT_EQ(fw.size(), 12544u);
+    EXPECT_EQ(fw[256], 0xD0);
+    EXPECT_EQ(fw[259], 0xED) << "a flattened device tree from dtc";
+    EXPECT_FALSE(fs::exists(t.file("pwned")));
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_EQ(listing(dir).size(), 2u) << "dtb.fw and regioninfo.txt, no scratch file of dtc's";
+}
+
+TEST(Mkfwset, HelpListsTheOptionsAndTheKinds) {
+    std::string out;
+    ASSERT_EQ(runCommand(toolPath("mkfwset") + " --help", &out), 0);
+    for (const char* s : {"--out", "--if-empty", "--only", "--small", "bst,bld,sys,rom,dsp,lnx,dtb,rfs"})
+        EXPECT_NE(out.find(s), std::string::npos) << s;
 }

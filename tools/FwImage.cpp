@@ -1,13 +1,55 @@
 #include "FwImage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <utility>
 
 namespace kesi::tools {
+
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens a regular file for reading and tells its size. Non-blocking, so that a FIFO without a
+// writer is refused rather than waited on.
+Fd openRegular(const std::string& path, uint64_t& size) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (f.fd < 0) throw ImageError(path + ": cannot open: " + errnoText(errno));
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) throw ImageError(path + ": cannot read: " + errnoText(errno));
+    if (!S_ISREG(st.st_mode)) throw ImageError(path + ": is " + kindOf(st.st_mode) + ", not a regular file");
+    size = static_cast<uint64_t>(st.st_size);
+    return Fd(std::exchange(f.fd, -1));
+}
+
+}  // namespace
 
 uint32_t crc32(const uint8_t* data, size_t len) {
     uLong crc = ::crc32(0L, Z_NULL, 0);
@@ -20,21 +62,29 @@ uint32_t crc32(const uint8_t* data, size_t len) {
     return static_cast<uint32_t>(crc);
 }
 
-uint32_t defaultStretchLength(uint32_t imgLen) {
-    uint64_t units = (static_cast<uint64_t>(KESI_IMG_HEADER_SIZE) + imgLen + KESI_IMG_STRETCH_ALIGN - 1) /
-                     KESI_IMG_STRETCH_ALIGN;
-    return static_cast<uint32_t>(units * KESI_IMG_STRETCH_ALIGN + KESI_IMG_HEADER_SIZE);
+uint32_t stretchLength(uint64_t bodyLen, uint32_t requested) {
+    if (bodyLen > kMaxBodyLength)
+        throw ImageError("a body of " + std::to_string(bodyLen) + " bytes is longer than the " +
+                         std::to_string(kMaxBodyLength) + " bytes a stretch can carry");
+    if (!requested) {
+        uint64_t units = (KESI_IMG_HEADER_SIZE + bodyLen + KESI_IMG_STRETCH_ALIGN - 1) / KESI_IMG_STRETCH_ALIGN;
+        uint64_t length = units * KESI_IMG_STRETCH_ALIGN + KESI_IMG_HEADER_SIZE;
+        if (length > kMaxStretchLength)
+            throw ImageError("a body of " + std::to_string(bodyLen) + " bytes: its default stretch of " +
+                             std::to_string(length) + " bytes does not fit in 32 bits; give a stretch length");
+        return static_cast<uint32_t>(length);
+    }
+    if (requested < KESI_IMG_HEADER_SIZE + bodyLen)
+        throw ImageError("stretch of " + std::to_string(requested) + " bytes cannot hold the 256-byte header and the " +
+                         std::to_string(bodyLen) + "-byte body");
+    if ((requested - KESI_IMG_HEADER_SIZE) % KESI_IMG_STRETCH_ALIGN != 0)
+        throw ImageError("stretch length minus the 256-byte header must be a multiple of 2048");
+    return requested;
 }
 
-std::vector<uint8_t> packImage(const std::vector<uint8_t>& body, const ImageFields& fields, uint32_t stretchLength) {
-    if (body.size() > 0xFFFFFFFFu - 2 * KESI_IMG_STRETCH_ALIGN) throw ImageError("image body too large");
+std::vector<uint8_t> packImage(const std::vector<uint8_t>& body, const ImageFields& fields, uint32_t requested) {
+    uint32_t length = stretchLength(body.size(), requested);
     uint32_t imgLen = static_cast<uint32_t>(body.size());
-    uint32_t length = stretchLength ? stretchLength : defaultStretchLength(imgLen);
-    if (static_cast<uint64_t>(length) < KESI_IMG_HEADER_SIZE + static_cast<uint64_t>(imgLen))
-        throw ImageError("stretch of " + std::to_string(length) + " bytes cannot hold the 256-byte header and the " +
-                         std::to_string(imgLen) + "-byte body");
-    if ((length - KESI_IMG_HEADER_SIZE) % KESI_IMG_STRETCH_ALIGN != 0)
-        throw ImageError("stretch length minus the 256-byte header must be a multiple of 2048");
 
     KESI_IMG_HEADER h{};
     h.Crc32 = crc32(body.data(), body.size());
@@ -57,32 +107,78 @@ KESI_IMG_HEADER parseHeader(const std::vector<uint8_t>& stretch) {
     return h;
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ImageError(path + ": cannot open: " + std::strerror(errno));
-    try {
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {  // a directory opens, but reading it fails
-        throw ImageError(path + ": cannot read: " + std::strerror(errno));
+uint64_t regularFileSize(const std::string& path) {
+    uint64_t size = 0;
+    openRegular(path, size);
+    return size;
+}
+
+std::vector<uint8_t> readFile(const std::string& path, uint64_t maxSize) {
+    uint64_t size = 0;
+    Fd f = openRegular(path, size);
+    if (size > maxSize)
+        throw ImageError(path + ": " + std::to_string(size) + " bytes, longer than the " + std::to_string(maxSize) +
+                         " bytes allowed");
+    std::vector<uint8_t> data(size);
+    auto readSome = [&](uint8_t* dst, size_t want) {
+        for (;;) {
+            ssize_t n = ::read(f.fd, dst, std::min<size_t>(want, 1u << 30));
+            if (n >= 0) return static_cast<size_t>(n);
+            if (errno != EINTR) throw ImageError(path + ": cannot read: " + errnoText(errno));
+        }
+    };
+    for (size_t got = 0; got < data.size();) {
+        size_t n = readSome(data.data() + got, data.size() - got);
+        if (!n) throw ImageError(path + ": shrank while it was read");
+        got += n;
+    }
+    uint8_t extra;
+    if (readSome(&extra, 1)) throw ImageError(path + ": grew while it was read");
+    return data;
+}
+
+void writeFilesAtomic(const std::vector<OutputFile>& files) {
+    // Temporary files not yet renamed into place; whatever is left here is removed on the way out.
+    struct Pending {
+        std::vector<std::string> temps;
+        ~Pending() {
+            for (const auto& t : temps)
+                if (!t.empty()) ::unlink(t.c_str());
+        }
+    } pending;
+
+    for (const auto& f : files) {
+        struct stat st;
+        if (::stat(f.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw ImageError(f.path + ": is " + kindOf(st.st_mode) + ", not a file to replace");
+    }
+    for (const auto& f : files) {
+        // A fresh name that nothing else owns; O_EXCL also refuses to follow a planted link.
+        std::string temp;
+        int fd = -1;
+        for (unsigned n = 0; fd < 0; n++) {
+            temp = f.path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && (errno != EEXIST || n == 100))
+                throw ImageError(f.path + ": cannot create: " + errnoText(errno));
+        }
+        pending.temps.push_back(temp);
+        Fd out(fd);
+        for (auto rest = f.data; !rest.empty();) {
+            ssize_t n = ::write(out.fd, rest.data(), std::min<size_t>(rest.size(), 1u << 30));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw ImageError(f.path + ": cannot write: " + errnoText(n < 0 ? errno : EIO));
+            rest = rest.subspan(static_cast<size_t>(n));
+        }
+        if (::close(std::exchange(out.fd, -1)) != 0) throw ImageError(f.path + ": cannot write: " + errnoText(errno));
+    }
+    for (size_t i = 0; i < files.size(); i++) {
+        if (std::rename(pending.temps[i].c_str(), files[i].path.c_str()) != 0)
+            throw ImageError(files[i].path + ": cannot rename into place: " + errnoText(errno));
+        pending.temps[i].clear();
     }
 }
 
-void writeFileAtomic(const std::string& path, const std::vector<uint8_t>& data) {
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw ImageError(tmp + ": cannot create: " + std::strerror(errno));
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.flush();
-        if (!out) {
-            std::remove(tmp.c_str());
-            throw ImageError(tmp + ": write failed");
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw ImageError(path + ": cannot rename into place: " + std::strerror(errno));
-    }
-}
+void writeFileAtomic(const std::string& path, const std::vector<uint8_t>& data) { writeFilesAtomic({{path, data}}); }
 
 }  // namespace kesi::tools

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,21 +22,40 @@ struct ImageFields {
     uint32_t flag = 0;
 };
 
+// The longest stretch: its length is a 32-bit word, and past the header it is whole 2 KiB units.
+constexpr uint32_t kMaxStretchLength = 0xFFFFF900u;
+// The longest body a stretch can carry.
+constexpr uint32_t kMaxBodyLength = kMaxStretchLength - KESI_IMG_HEADER_SIZE;
+
 uint32_t crc32(const uint8_t* data, size_t len);
 
-// The stretch a body of `imgLen` bytes takes by default: header and body rounded up to whole
-// 2 KiB units, plus the 256-byte header unit, so that the stretch minus its header is a
-// multiple of 2 KiB and every 2 KiB page of the body ends inside the stretch.
-uint32_t defaultStretchLength(uint32_t imgLen);
+// The stretch length for a body of `bodyLen` bytes. `requested` 0 takes the default: header and
+// body rounded up to whole 2 KiB units, plus the 256-byte header unit, so that the stretch minus
+// its header is a multiple of 2 KiB and every 2 KiB page of the body ends inside the stretch. A
+// requested length must hold the header and the body and keep the stretch minus its header a
+// multiple of 2 KiB. Throws ImageError when no such length fits in 32 bits.
+uint32_t stretchLength(uint64_t bodyLen, uint32_t requested = 0);
 
-// Header + body + zero fill. A stretch length of 0 takes the default; a given one must hold
-// the header and the body and keep the stretch minus its header a multiple of 2 KiB.
+// Header + body + zero fill, in a stretch of stretchLength(body.size(), stretchLength) bytes.
 std::vector<uint8_t> packImage(const std::vector<uint8_t>& body, const ImageFields& fields, uint32_t stretchLength = 0);
 
 KESI_IMG_HEADER parseHeader(const std::vector<uint8_t>& stretch);
 
-std::vector<uint8_t> readFile(const std::string& path);
-// Writes through a temporary file and a rename: a failure never leaves a partial file.
+// The size of a regular file. Anything else (missing, a directory, a FIFO, a device such as
+// /dev/zero) throws ImageError at once: it is never read or waited on.
+uint64_t regularFileSize(const std::string& path);
+// Reads a whole regular file of at most `maxSize` bytes; refuses what regularFileSize refuses,
+// a longer file, and a file whose size changes while it is read.
+std::vector<uint8_t> readFile(const std::string& path, uint64_t maxSize = UINT64_MAX);
+
+struct OutputFile {
+    std::string path;
+    std::span<const uint8_t> data;
+};
+// Writes each file to a new temporary file beside it, and only when all are written renames
+// them into place: a failure leaves no partial file and replaces none of the files. Only regular
+// files are replaced; a path naming a directory, a device or a FIFO is refused.
+void writeFilesAtomic(const std::vector<OutputFile>& files);
 void writeFileAtomic(const std::string& path, const std::vector<uint8_t>& data);
 
 }  // namespace kesi::tools

@@ -1,58 +1,62 @@
 // mkfw: packs a raw image body into a carried image file (.fw).
 //   mkfw -o OUT.fw --body BODY [--ver N] [--date N] [--mem-addr N] [--flag N] [--stretch N]
-// Numbers take C syntax (0x... for hexadecimal). Bad input exits with status 2 and no output file.
-#include <cstdlib>
+// Numbers are decimal or 0x hexadecimal. Bad input exits with status 2 and leaves no output file.
+#include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "FwImage.h"
+#include "ToolOptions.h"
 
 using namespace kesi::tools;
 
-namespace {
-
-int usage(const std::string& why) {
-    std::cerr << "mkfw: " << why << "\n"
-              << "usage: mkfw -o OUT.fw --body BODY [--ver N] [--date N] [--mem-addr N] [--flag N] [--stretch N]\n";
-    return 2;
-}
-
-bool number(const std::string& s, uint32_t& out) {
-    if (s.empty()) return false;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-    if (*end || v > 0xFFFFFFFFull || s[0] == '-') return false;
-    out = static_cast<uint32_t>(v);
-    return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    // A file-size limit then fails the write, which removes its temporary file, instead of
+    // killing the tool half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     std::string out, body;
     ImageFields fields;
     uint32_t stretch = 0;
-    for (int i = 1; i < argc; i++) {
-        std::string opt = argv[i];
-        if (i + 1 >= argc) return usage("option " + opt + " needs a value");
-        std::string val = argv[++i];
-        bool ok = true;
-        if (opt == "-o") out = val;
-        else if (opt == "--body") body = val;
-        else if (opt == "--ver") ok = number(val, fields.verNum);
-        else if (opt == "--date") ok = number(val, fields.verDate);
-        else if (opt == "--mem-addr") ok = number(val, fields.memAddr);
-        else if (opt == "--flag") ok = number(val, fields.flag);
-        else if (opt == "--stretch") ok = number(val, stretch) && stretch != 0;
-        else return usage("unknown option " + opt);
-        if (!ok) return usage("bad number '" + val + "' for " + opt);
-    }
-    if (out.empty() || body.empty()) return usage("-o and --body are required");
+    CLI::App app{"Packs a raw image body into a carried image file: the 256-byte header, the body and a zero fill.",
+                 "mkfw"};
+    app.add_option("-o", out, "the image file to write")->required()->type_name("OUT.fw")->check(pathValue());
+    app.add_option("--body", body, "the raw image body, a regular file")
+        ->required()
+        ->type_name("BODY")
+        ->check(pathValue());
+    app.add_option("--ver", fields.verNum, "VerNum of the header (default 0)")->type_name("N")->transform(number32());
+    app.add_option("--date", fields.verDate, "VerDate of the header (default 0)")
+        ->type_name("N")
+        ->transform(number32());
+    app.add_option("--mem-addr", fields.memAddr, "MemAddr of the header (default 0)")
+        ->type_name("N")
+        ->transform(number32());
+    app.add_option("--flag", fields.flag, "Flag of the header (default 0)")->type_name("N")->transform(number32());
+    app.add_option("--stretch", stretch,
+                   "length of the image file: 256 plus a multiple of 2048, at least 256 plus the body length "
+                   "(default: header and body rounded up to 2048-byte units, plus 256)")
+        ->type_name("N")
+        ->transform(number32())
+        ->check(CLI::Validator(
+            [](std::string& s) {
+                return s == "0" ? "0 is no stretch length: leave --stretch out for the default" : "";
+            },
+            ""));
+    app.footer("N: a 32-bit unsigned number, decimal (no leading zeros) or 0x hexadecimal. Status 2 on bad input.");
+    if (auto status = parseCommandLine(app, argc, argv)) return *status;
+
     try {
-        writeFileAtomic(out, packImage(readFile(body), fields, stretch));
+        std::error_code ec;
+        if (std::filesystem::equivalent(out, body, ec))
+            throw ImageError(out + ": is the body file itself; the body would be lost");
+        // The length checks need only the body's size: a body that cannot fit is refused unread.
+        stretchLength(regularFileSize(body), stretch);
+        writeFileAtomic(out, packImage(readFile(body, kMaxBodyLength), fields, stretch));
     } catch (const ImageError& e) {
         std::cerr << "mkfw: " << e.what() << "\n";
-        return 2;
+        return kBadInput;
     }
     return 0;
 }

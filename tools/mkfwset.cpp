@@ -3,21 +3,26 @@
 // The default set has the lengths, versions, dates, memory addresses and flags of the
 // production set, with deterministic pseudo-random bodies and a real flattened device tree
 // (compiled with dtc, version 17). --small keeps the headers' fields but uses short bodies,
-// for quick test runs. --if-empty does nothing when DIR already holds a .fw file.
+// for quick test runs. --if-empty does nothing when DIR already holds a .fw file. Bad input exits
+// with status 2 and leaves the set's files as they were.
 #include <dirent.h>
-#include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FwImage.h"
+#include "ToolOptions.h"
 
 using namespace kesi::tools;
 
@@ -96,16 +101,43 @@ std::vector<uint8_t> pseudoRandomBody(const std::string& code, uint32_t len) {
     return body;
 }
 
-std::vector<uint8_t> deviceTreeBody(const std::string& dir, uint32_t len) {
-    std::string dts = dir + "/.dtb-source.dts";
-    std::string dtb = dir + "/.dtb-body.dtb";
+// A private directory for dtc's input and output, removed with everything in it.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        std::error_code ec;
+        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "mkfwset-XXXXXX").string();
+        if (ec) throw ImageError("no directory for dtc's scratch files: " + ec.message());
+        if (!mkdtemp(tmpl.data()))
+            throw ImageError(tmpl + ": cannot create dtc's scratch directory: " + std::strerror(errno));
+        path = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The flattened device tree, version 17, padded to `len` bytes. dtc runs without a shell, so no
+// path reaches one.
+std::vector<uint8_t> deviceTreeBody(uint32_t len) {
+    ScratchDir scratch;
+    std::string dts = scratch.path + "/source.dts";
+    std::string dtb = scratch.path + "/body.dtb";
     writeFileAtomic(dts, std::vector<uint8_t>(kDeviceTree, kDeviceTree + std::char_traits<char>::length(kDeviceTree)));
-    std::string cmd = "dtc -q -I dts -O dtb -V 17 -S " + std::to_string(len) + " -o '" + dtb + "' '" + dts + "'";
-    int rc = std::system(cmd.c_str());
-    std::remove(dts.c_str());
-    if (rc != 0) throw ImageError("dtc failed (is device-tree-compiler installed?)");
+    std::string size = std::to_string(len);
+    const char* args[] = {"dtc", "-q", "-I", "dts", "-O", "dtb", "-V", "17", "-S", size.c_str(),
+                          "-o", dtb.c_str(), dts.c_str(), nullptr};
+    pid_t pid;
+    int err = posix_spawnp(&pid, "dtc", nullptr, nullptr, const_cast<char* const*>(args), environ);
+    if (err)
+        throw ImageError("cannot run dtc: " + std::string(std::strerror(err)) +
+                         " (is device-tree-compiler installed?)");
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw ImageError("dtc failed on the device tree source");
     std::vector<uint8_t> body = readFile(dtb);
-    std::remove(dtb.c_str());
     if (body.size() != len)
         throw ImageError("dtc produced " + std::to_string(body.size()) + " bytes, not " + std::to_string(len));
     return body;
@@ -123,53 +155,72 @@ bool holdsFwFiles(const std::string& dir) {
     return found;
 }
 
-int usage(const std::string& why) {
-    std::cerr << "mkfwset: " << why << "\nusage: mkfwset --out DIR [--if-empty] [--only bst,bld,...] [--small]\n";
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit then fails a write, which removes the set's temporary files, instead of
+    // killing the tool half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     std::string out;
     bool ifEmpty = false, small = false;
-    std::set<std::string> only;
-    for (int i = 1; i < argc; i++) {
-        std::string opt = argv[i];
-        if (opt == "--out" && i + 1 < argc) out = argv[++i];
-        else if (opt == "--if-empty") ifEmpty = true;
-        else if (opt == "--small") small = true;
-        else if (opt == "--only" && i + 1 < argc) {
-            std::stringstream ss(argv[++i]);
-            for (std::string c; std::getline(ss, c, ',');) only.insert(c);
-        } else return usage("bad option " + opt);
-    }
-    if (out.empty()) return usage("--out is required");
-    for (const auto& c : only) {
-        bool known = false;
-        for (const Kind& k : kKinds) known |= c == k.code;
-        if (!known) return usage("unknown image kind " + c);
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(out, ec);
-    if (ec) {
-        std::cerr << "mkfwset: cannot create " << out << ": " << ec.message() << "\n";
-        return 2;
-    }
-    if (ifEmpty && holdsFwFiles(out)) return 0;
-    try {
-        for (const Kind& k : kKinds) {
-            if (!only.empty() && !only.count(k.code)) continue;
-            uint32_t len = small ? k.smallLen : k.imgLen;
-            std::vector<uint8_t> body = std::string(k.code) == "dtb" ? deviceTreeBody(out, len) : pseudoRandomBody(k.code, len);
-            ImageFields f{kVerNum, k.verDate, k.memAddr, k.flag};
-            writeFileAtomic(out + "/" + k.code + ".fw", packImage(body, f, small ? 0 : k.stretch));
+    std::vector<std::string> only;
+    CLI::App app{"Writes a carried image set: one .fw file per image kind and regioninfo.txt.", "mkfwset"};
+    app.add_option("--out", out, "the set's directory, created when missing")
+        ->required()
+        ->type_name("DIR")
+        ->check(pathValue());
+    app.add_flag("--if-empty", ifEmpty, "do nothing when DIR already holds a .fw file");
+    auto* onlyOpt = app.add_option("--only", only, "write only these kinds (default: all)")
+                        ->type_name("CODE,...")
+                        ->delimiter(',')
+                        ->allow_extra_args(false);
+    app.add_flag("--small", small, "short bodies, the production set's header fields, for quick test runs");
+    std::string codes;
+    for (const Kind& k : kKinds) codes += std::string(codes.empty() ? "" : ",") + k.code;
+    app.footer("Kinds: " + codes + ". Status 2 on bad input; a failed run leaves the set's files as they were.");
+    // The list as a whole: every code known, none twice, none empty.
+    app.callback([&] {
+        if (onlyOpt->count() && only.empty())
+            throw CLI::ValidationError("--only", "no image kind given: expected CODE,...");
+        std::set<std::string> seen;
+        for (const auto& c : only) {
+            if (c.empty()) throw CLI::ValidationError("--only", "an empty image kind: expected CODE,...");
+            bool known = false;
+            for (const Kind& k : kKinds) known |= c == k.code;
+            if (!known) throw CLI::ValidationError("--only", "unknown image kind '" + c + "' (kinds: " + codes + ")");
+            if (!seen.insert(c).second) throw CLI::ValidationError("--only", "image kind '" + c + "' named twice");
         }
-        writeFileAtomic(out + "/regioninfo.txt",
-                        std::vector<uint8_t>(kRegionInfo, kRegionInfo + std::char_traits<char>::length(kRegionInfo)));
+    });
+    if (auto status = parseCommandLine(app, argc, argv)) return *status;
+
+    try {
+        std::error_code ec;
+        if (std::filesystem::exists(out, ec) && !std::filesystem::is_directory(out, ec))
+            throw ImageError(out + ": exists and is not a directory");
+        std::filesystem::create_directories(out, ec);
+        if (ec) throw ImageError(out + ": cannot create the directory: " + ec.message());
+        if (ifEmpty && holdsFwFiles(out)) return 0;
+
+        // The whole set is built in memory first, then written as one: no partial set on failure.
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+        for (const Kind& k : kKinds) {
+            if (!only.empty() && std::find(only.begin(), only.end(), k.code) == only.end()) continue;
+            uint32_t len = small ? k.smallLen : k.imgLen;
+            std::vector<uint8_t> body =
+                std::string(k.code) == "dtb" ? deviceTreeBody(len) : pseudoRandomBody(k.code, len);
+            ImageFields f{kVerNum, k.verDate, k.memAddr, k.flag};
+            files.emplace_back(out + "/" + k.code + ".fw", packImage(body, f, small ? 0 : k.stretch));
+        }
+        files.emplace_back(
+            out + "/regioninfo.txt",
+            std::vector<uint8_t>(kRegionInfo, kRegionInfo + std::char_traits<char>::length(kRegionInfo)));
+        std::vector<OutputFile> outputs;
+        for (const auto& [path, data] : files) outputs.push_back({path, data});
+        writeFilesAtomic(outputs);
     } catch (const ImageError& e) {
         std::cerr << "mkfwset: " << e.what() << "\n";
-        return 2;
+        return kBadInput;
     }
     return 0;
 }

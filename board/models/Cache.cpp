@@ -149,7 +149,7 @@ void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
                      deviceWrites ? "write" : "read", len, address, line,
                      deviceWrites ? "flushed (DCCIMVAC)" : "cleaned (DCCMVAC or DCCIMVAC)");
             violations_.push_back(buf);
-            board_.modelError(buf);
+            board_.guestError(GuestErrorKind::Coherence, buf);
             break;
         }
         if (line == last) break;

@@ -60,7 +60,8 @@ public:
     size_t logged() const { return log_.size(); }  // operations logged so far
     void record(CacheOp::Kind kind, uint32_t value, uint32_t pc = 0);
 
-    // DMA accesses that broke the coherence rule (each also stops the run as a model error).
+    // DMA accesses that broke the coherence rule (each is also a guest error of the board and
+    // stops the run as a model error).
     const std::vector<std::string>& violations() const { return violations_; }
 
     // Number of hooked instruction sites, by kind (for the tests of the hooks themselves).

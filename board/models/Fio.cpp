@@ -1,7 +1,6 @@
 #include "models/Fio.h"
 
 #include <cstddef>
-#include <exception>
 
 #include "Board.h"
 #include "models/FlashRegs.h"
@@ -50,55 +49,47 @@ std::string Fio::regName(uint32_t offset) const {
 }
 
 uint32_t Fio::read(uint32_t offset, unsigned size) {
-    try {
-        unit_->settle();
-        if (size == 4 && (offset & 3u) == 0) {
-            switch (offset) {
-                case off(offsetof(KESI_FIO_REG_s, FioCtrl)): return ctrl_;
-                case off(offsetof(KESI_FIO_REG_s, FioStatus)):
-                    unit_->pollCommand("FIO FioStatus");
-                    return unit_->nand().cmdDoneInt() ? 1u : 0u;
-                case off(offsetof(KESI_FIO_REG_s, DmaCtrl)): return dmaCtrl_;
-                case off(offsetof(KESI_FIO_REG_s, DmaAddr)): return dmaAddr_;
-                case off(offsetof(KESI_FIO_REG_s, DmaStatus)):
-                    unit_->pollDma("FIO DmaStatus");
-                    return dmaStatus_;
-                case off(offsetof(KESI_FIO_REG_s, DsmCtrl)): return dsmCtrl_;
-                case off(offsetof(KESI_FIO_REG_s, EccRpt)):
-                    unit_->pollDma("FIO EccRpt");
-                    return eccRpt_;
-                default: break;
-            }
+    unit_->settle();
+    if (size == 4 && (offset & 3u) == 0) {
+        switch (offset) {
+            case off(offsetof(KESI_FIO_REG_s, FioCtrl)): return ctrl_;
+            case off(offsetof(KESI_FIO_REG_s, FioStatus)):
+                unit_->pollCommand("FIO FioStatus");
+                return unit_->nand().cmdDoneInt() ? 1u : 0u;
+            case off(offsetof(KESI_FIO_REG_s, DmaCtrl)): return dmaCtrl_;
+            case off(offsetof(KESI_FIO_REG_s, DmaAddr)): return dmaAddr_;
+            case off(offsetof(KESI_FIO_REG_s, DmaStatus)):
+                unit_->pollDma("FIO DmaStatus");
+                return dmaStatus_;
+            case off(offsetof(KESI_FIO_REG_s, DsmCtrl)): return dsmCtrl_;
+            case off(offsetof(KESI_FIO_REG_s, EccRpt)):
+                unit_->pollDma("FIO EccRpt");
+                return eccRpt_;
+            default: break;
         }
-        unit_->error(badAccess(name(), offset, size, false, 0));
-    } catch (const std::exception& e) {
-        unit_->error(e.what());
     }
+    unit_->error(badAccess(name(), offset, size, false, 0));
     return 0;
 }
 
 void Fio::write(uint32_t offset, unsigned size, uint32_t value) {
-    try {
-        unit_->settle();
-        unit_->noteWrite();
-        if (size == 4 && (offset & 3u) == 0) {
-            switch (offset) {
-                case off(offsetof(KESI_FIO_REG_s, FioCtrl)): ctrl_ = value & kCtrlDefined; return;
-                case off(offsetof(KESI_FIO_REG_s, DmaCtrl)):
-                    dmaCtrl_ = value;
-                    if (dmaCtrl().Bits.DmaEnable) unit_->startTransfer();
-                    return;
-                case off(offsetof(KESI_FIO_REG_s, DmaAddr)): dmaAddr_ = value; return;
-                case off(offsetof(KESI_FIO_REG_s, DmaStatus)): dmaStatus_ = value & 0x07FFFFFFu; return;
-                case off(offsetof(KESI_FIO_REG_s, DsmCtrl)): dsmCtrl_ = value & kDsmDefined; return;
-                case off(offsetof(KESI_FIO_REG_s, EccRpt)): eccRpt_ = value & 0xC0007FFFu; return;
-                default: break;
-            }
+    unit_->settle();
+    unit_->noteWrite();
+    if (size == 4 && (offset & 3u) == 0) {
+        switch (offset) {
+            case off(offsetof(KESI_FIO_REG_s, FioCtrl)): ctrl_ = value & kCtrlDefined; return;
+            case off(offsetof(KESI_FIO_REG_s, DmaCtrl)):
+                dmaCtrl_ = value;
+                if (dmaCtrl().Bits.DmaEnable) unit_->startTransfer();
+                return;
+            case off(offsetof(KESI_FIO_REG_s, DmaAddr)): dmaAddr_ = value; return;
+            case off(offsetof(KESI_FIO_REG_s, DmaStatus)): dmaStatus_ = value & 0x07FFFFFFu; return;
+            case off(offsetof(KESI_FIO_REG_s, DsmCtrl)): dsmCtrl_ = value & kDsmDefined; return;
+            case off(offsetof(KESI_FIO_REG_s, EccRpt)): eccRpt_ = value & 0xC0007FFFu; return;
+            default: break;
         }
-        unit_->error(badAccess(name(), offset, size, true, value));
-    } catch (const std::exception& e) {
-        unit_->error(e.what());
     }
+    unit_->error(badAccess(name(), offset, size, true, value));
 }
 
 }  // namespace kesi::board

@@ -1,7 +1,6 @@
 #include "models/FlashDma.h"
 
 #include <cstddef>
-#include <exception>
 
 #include "Board.h"
 #include "models/FlashRegs.h"
@@ -52,63 +51,55 @@ std::string FlashDma::regName(uint32_t offset) const {
 }
 
 uint32_t FlashDma::read(uint32_t offset, unsigned size) {
-    try {
-        unit_->settle();
-        if (size == 4 && (offset & 3u) == 0) {
-            switch (offset) {
-                case off(offsetof(KESI_FDMA_REG_s, Spare.Status)):
-                    unit_->pollDma("FDMA Spare.Status");
-                    return spareStatus_;
-                case off(offsetof(KESI_FDMA_REG_s, SpareDesc)): return spareDesc_;
-                case off(offsetof(KESI_FDMA_REG_s, Main.Ctrl)): return mainCtrl_;
-                case off(offsetof(KESI_FDMA_REG_s, Main.Status)):
-                    unit_->pollDma("FDMA Main.Status");
-                    return mainStatus_;
-                case off(offsetof(KESI_FDMA_REG_s, MainDesc)): return mainDesc_;
-                case off(offsetof(KESI_FDMA_REG_s, DsmCtrl)): return dsmCtrl_;
-                case off(offsetof(KESI_FDMA_REG_s, IrqStatus)):
-                    unit_->pollDma("FDMA IrqStatus");
-                    return irqPending_ ? 1u : 0u;
-                default: break;
-            }
+    unit_->settle();
+    if (size == 4 && (offset & 3u) == 0) {
+        switch (offset) {
+            case off(offsetof(KESI_FDMA_REG_s, Spare.Status)):
+                unit_->pollDma("FDMA Spare.Status");
+                return spareStatus_;
+            case off(offsetof(KESI_FDMA_REG_s, SpareDesc)): return spareDesc_;
+            case off(offsetof(KESI_FDMA_REG_s, Main.Ctrl)): return mainCtrl_;
+            case off(offsetof(KESI_FDMA_REG_s, Main.Status)):
+                unit_->pollDma("FDMA Main.Status");
+                return mainStatus_;
+            case off(offsetof(KESI_FDMA_REG_s, MainDesc)): return mainDesc_;
+            case off(offsetof(KESI_FDMA_REG_s, DsmCtrl)): return dsmCtrl_;
+            case off(offsetof(KESI_FDMA_REG_s, IrqStatus)):
+                unit_->pollDma("FDMA IrqStatus");
+                return irqPending_ ? 1u : 0u;
+            default: break;
         }
-        unit_->error(badAccess(name(), offset, size, false, 0));
-    } catch (const std::exception& e) {
-        unit_->error(e.what());
     }
+    unit_->error(badAccess(name(), offset, size, false, 0));
     return 0;
 }
 
 void FlashDma::write(uint32_t offset, unsigned size, uint32_t value) {
-    try {
-        unit_->settle();
-        unit_->noteWrite();
-        if (size == 4 && (offset & 3u) == 0) {
-            switch (offset) {
-                case off(offsetof(KESI_FDMA_REG_s, Spare.Status)): spareStatus_ = value; return;
-                case off(offsetof(KESI_FDMA_REG_s, SpareDesc)): spareDesc_ = value; return;
-                case off(offsetof(KESI_FDMA_REG_s, Main.Ctrl)):
-                    mainCtrl_ = value;
-                    return;
-                case off(offsetof(KESI_FDMA_REG_s, Main.Status)):
-                    if (irqPending_) {
-                        irqPending_ = false;
-                    } else {
-                        mainStatus_ = value;
-                    }
-                    return;
-                case off(offsetof(KESI_FDMA_REG_s, MainDesc)): mainDesc_ = value; return;
-                case off(offsetof(KESI_FDMA_REG_s, DsmCtrl)): dsmCtrl_ = value & kDsmDefined; return;
-                case off(offsetof(KESI_FDMA_REG_s, IrqStatus)):
-                    unit_->error(name() + ": write of " + hex32(value) + " to the read-only IrqStatus");
-                    return;
-                default: break;
-            }
+    unit_->settle();
+    unit_->noteWrite();
+    if (size == 4 && (offset & 3u) == 0) {
+        switch (offset) {
+            case off(offsetof(KESI_FDMA_REG_s, Spare.Status)): spareStatus_ = value; return;
+            case off(offsetof(KESI_FDMA_REG_s, SpareDesc)): spareDesc_ = value; return;
+            case off(offsetof(KESI_FDMA_REG_s, Main.Ctrl)):
+                mainCtrl_ = value;
+                return;
+            case off(offsetof(KESI_FDMA_REG_s, Main.Status)):
+                if (irqPending_) {
+                    irqPending_ = false;
+                } else {
+                    mainStatus_ = value;
+                }
+                return;
+            case off(offsetof(KESI_FDMA_REG_s, MainDesc)): mainDesc_ = value; return;
+            case off(offsetof(KESI_FDMA_REG_s, DsmCtrl)): dsmCtrl_ = value & kDsmDefined; return;
+            case off(offsetof(KESI_FDMA_REG_s, IrqStatus)):
+                unit_->error(name() + ": write of " + hex32(value) + " to the read-only IrqStatus");
+                return;
+            default: break;
         }
-        unit_->error(badAccess(name(), offset, size, true, value));
-    } catch (const std::exception& e) {
-        unit_->error(e.what());
     }
+    unit_->error(badAccess(name(), offset, size, true, value));
 }
 
 FlashDmaFifo::FlashDmaFifo(Board& board, std::shared_ptr<FlashUnit> unit)

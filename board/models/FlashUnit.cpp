@@ -21,8 +21,40 @@ constexpr std::uint32_t kDescBytes = sizeof(KESI_DMA_DESC_s);
 
 // Channel status words of a descriptor that finished (KESI_DMA_MAIN_STATUS_REG_u layout).
 constexpr std::uint32_t kStatusDone = (1u << 22) | (1u << 27) | (1u << 28);  // DmaDone, DescDmaDone, DescChainDone
-constexpr std::uint32_t kStatusBusError = 1u << 25;
-constexpr std::uint32_t kStatusMemError = 1u << 26;
+
+// The channel status bit an injected flash-DMA error sets (the spare status has the same
+// bits), and whether it belongs to the spare channel; 0 for the FIO's own errors.
+struct ChannelError {
+    std::uint32_t bit = 0;
+    bool spare = false;
+};
+ChannelError channelError(DmaErrorKind kind) {
+    KESI_DMA_MAIN_STATUS_REG_u s{};
+    bool spare = false;
+    switch (kind) {
+        case DmaErrorKind::FioRead:
+        case DmaErrorKind::FioAddr: return {};
+        case DmaErrorKind::SpareBus: spare = true; [[fallthrough]];
+        case DmaErrorKind::MainBus: s.Bits.BusError = 1; break;
+        case DmaErrorKind::SpareMem: spare = true; [[fallthrough]];
+        case DmaErrorKind::MainMem: s.Bits.MemError = 1; break;
+        case DmaErrorKind::SpareAddr: spare = true; [[fallthrough]];
+        case DmaErrorKind::MainAddr: s.Bits.AddrError = 1; break;
+        case DmaErrorKind::SpareDescAddr: spare = true; [[fallthrough]];
+        case DmaErrorKind::MainDescAddr: s.Bits.DescAddrError = 1; break;
+        case DmaErrorKind::SpareDescDma: spare = true; [[fallthrough]];
+        case DmaErrorKind::MainDescDma: s.Bits.DescDmaError = 1; break;
+        case DmaErrorKind::SpareDescMem: spare = true; [[fallthrough]];
+        case DmaErrorKind::MainDescMem: s.Bits.DescMemError = 1; break;
+    }
+    return {s.Data, spare};
+}
+
+// Whether a block-and-page fault covers a page of a transfer.
+bool covers(std::optional<std::uint32_t> block, std::optional<std::uint32_t> page, std::uint32_t row,
+            const NandGeometry& g) {
+    return (!block || *block == row / g.pagesPerBlock) && (!page || *page == row % g.pagesPerBlock);
+}
 
 std::string blockPage(std::uint32_t row, const NandGeometry& g) {
     return "block " + std::to_string(row / g.pagesPerBlock) + " page " + std::to_string(row % g.pagesPerBlock);
@@ -44,13 +76,11 @@ struct FlashUnit::Transfer {
     std::uint32_t slice = 16;    // spare bytes per sector
     bool bch = false;
     bool bch8 = false;
-    // Injected DMA-path errors.
-    bool fioReadError = false, fioAddrError = false, mainBusError = false, mainMemError = false, spareBusError = false, spareMemError = false;
+    // Injected DMA-path errors: the FIO's, and the error bits of each channel's status.
+    bool fioReadError = false, fioAddrError = false;
+    std::uint32_t mainErrors = 0, spareErrors = 0;
 
-    bool mainError() const { return mainBusError || mainMemError; }
-    bool spareError() const { return spareBusError || spareMemError; }
-    bool fioError() const { return fioReadError || fioAddrError; }
-    bool anyError() const { return mainError() || spareError() || fioError(); }
+    bool anyError() const { return fioReadError || fioAddrError || mainErrors || spareErrors; }
     std::string what(const NandGeometry& g) const {
         return std::string(program ? "program" : "read") + " of " + std::to_string(pages) + " page(s) from " +
                blockPage(firstRow, g);
@@ -102,6 +132,11 @@ std::uint64_t FlashUnit::nowPs() { return board_.clock().nowPs(); }
 
 NandBusTiming FlashUnit::busTiming() {
     return NandBusTiming(NandBusCycles::fromRegisters(nand_->timing()), board_.wires().nandClockHz());
+}
+
+std::uint64_t FlashUnit::onBus(std::uint64_t phasePs, std::uint64_t chipNs) {
+    chip().counters().busPs += phasePs - chipNs * 1000;
+    return phasePs;
 }
 
 void FlashUnit::checkClock() {
@@ -212,7 +247,7 @@ void FlashUnit::reset() {
     checkClock();
     const NandBusy busy = chip().reset();
     std::optional<std::uint64_t> end;
-    if (busy) end = nowPs() + busTiming().resetPs(*busy);
+    if (busy) end = nowPs() + onBus(busTiming().resetPs(*busy), *busy);
     schedule(command_, end, "NAND reset", [this] { nand_->commandDone(); });
 }
 
@@ -223,7 +258,7 @@ void FlashUnit::readId() {
     std::uint32_t word = (std::uint32_t{id[0]} << 24) | (std::uint32_t{id[1]} << 16);
     if (bytes >= 4) word |= (std::uint32_t{id[2]} << 8) | id[3];
     const std::uint32_t id5 = bytes == 5 ? id[4] : 0;
-    schedule(command_, nowPs() + busTiming().readIdPs(bytes), "NAND read ID", [this, word, id5] {
+    schedule(command_, nowPs() + onBus(busTiming().readIdPs(bytes), 0), "NAND read ID", [this, word, id5] {
         nand_->latchId(word, id5);
         nand_->commandDone();
     });
@@ -257,7 +292,7 @@ void FlashUnit::erase(std::uint32_t word) {
     const bool latch = ctrl.Bits.WriteStatusUpdate;
     const std::uint8_t status = chip().status();
     std::optional<std::uint64_t> end;
-    if (busy) end = nowPs() + busTiming().erasePs(ctrl.Bits.PageAddrThree ? 3 : 2, *busy, latch);
+    if (busy) end = nowPs() + onBus(busTiming().erasePs(ctrl.Bits.PageAddrThree ? 3 : 2, *busy, latch), *busy);
     schedule(command_, end, "erase of block " + std::to_string(block), [this, latch, status] {
         if (latch) nand_->latchStatus(status);
         nand_->commandDone();
@@ -405,18 +440,13 @@ bool FlashUnit::prepareTransfer(Transfer& t) {
     checkClock();
 
     for (const DmaError& e : faults_.dmaErrors) {
-        bool covers = false;
-        for (std::uint32_t r = t.firstRow; r < t.firstRow + t.pages; r++)
-            covers = covers || ((!e.block || *e.block == r / g.pagesPerBlock) && (!e.page || *e.page == r % g.pagesPerBlock));
-        if (!covers) continue;
-        switch (e.kind) {
-            case DmaErrorKind::FioRead: t.fioReadError = true; break;
-            case DmaErrorKind::FioAddr: t.fioAddrError = true; break;
-            case DmaErrorKind::MainBus: t.mainBusError = true; break;
-            case DmaErrorKind::MainMem: t.mainMemError = true; break;
-            case DmaErrorKind::SpareBus: t.spareBusError = true; break;
-            case DmaErrorKind::SpareMem: t.spareMemError = true; break;
-        }
+        bool hit = false;
+        for (std::uint32_t r = t.firstRow; r < t.firstRow + t.pages; r++) hit = hit || covers(e.block, e.page, r, g);
+        if (!hit) continue;
+        const ChannelError c = channelError(e.kind);
+        (c.spare ? t.spareErrors : t.mainErrors) |= c.bit;
+        t.fioReadError = t.fioReadError || e.kind == DmaErrorKind::FioRead;
+        t.fioAddrError = t.fioAddrError || e.kind == DmaErrorKind::FioAddr;
     }
     return true;
 }
@@ -448,12 +478,17 @@ void FlashUnit::runProgram(Transfer& t) {
     std::optional<std::uint64_t> dmaEnd;
     bool stuck = false;
     bool failed = false;
+    std::optional<std::uint32_t> eccFailedSector;  // first sector of the first page of a program ECC fault
     std::vector<std::uint8_t> page(g.pageBytes());
     std::vector<std::uint8_t> data(Bch::kSectorDataBytes);
     for (std::uint32_t p = 0; p < t.pages; p++) {
-        at += timing.programDataPs(addressCycles, g.pageBytes());
+        at += onBus(timing.programDataPs(addressCycles, g.pageBytes()), 0);
         if (p + 1 == t.pages) dmaEnd = at;
         if (!moves) continue;
+        if (t.bch && !eccFailedSector &&
+            std::any_of(faults_.programEccFail.begin(), faults_.programEccFail.end(),
+                        [&](const NandBlockPage& f) { return covers(f.block, f.page, t.firstRow + p, g); }))
+            eccFailedSector = p * g.sectorsPerPage();
         std::copy_n(main.begin() + std::ptrdiff_t{p} * g.mainBytes, g.mainBytes, page.begin());
         std::copy_n(spare.begin() + std::ptrdiff_t{p} * g.spareBytes, g.spareBytes, page.begin() + g.mainBytes);
         if (t.bch) {
@@ -472,11 +507,20 @@ void FlashUnit::runProgram(Transfer& t) {
             break;
         }
         failed = failed || (c.status() & NandChip::kStatusFail) != 0;
-        at += timing.programFinishPs(*busy, readStatus);
+        at += onBus(timing.programFinishPs(*busy, readStatus), *busy);
     }
     std::optional<std::uint8_t> status;
     if (readStatus) status = static_cast<std::uint8_t>(c.status() | (failed ? NandChip::kStatusFail : 0));
     finishTransfer(t, dmaEnd, stuck ? std::nullopt : std::optional<std::uint64_t>(at), status);
+    if (eccFailedSector) reportEccAtDmaEnd(false, true, *eccFailedSector);
+}
+
+void FlashUnit::reportEccAtDmaEnd(bool corrected, bool failed, std::uint32_t sector) {
+    std::function<void()> done = std::move(dma_.apply);
+    dma_.apply = [this, done, corrected, failed, sector] {
+        if (done) done();
+        fio_->reportEcc(corrected, failed, sector);
+    };
 }
 
 void FlashUnit::runRead(Transfer& t) {
@@ -499,7 +543,7 @@ void FlashUnit::runRead(Transfer& t) {
             stuck = true;
             break;
         }
-        at += timing.readPagePs(addressCycles, *busy, g.pageBytes());
+        at += onBus(timing.readPagePs(addressCycles, *busy, g.pageBytes()), *busy);
         if (t.bch) {
             for (std::uint32_t s = 0; s < g.sectorsPerPage(); s++) {
                 std::uint8_t* sector = page.data() + s * kNandSectorBytes;
@@ -530,28 +574,19 @@ void FlashUnit::runRead(Transfer& t) {
     }
     const std::optional<std::uint64_t> end = stuck ? std::nullopt : std::optional<std::uint64_t>(at);
     finishTransfer(t, end, end, std::nullopt);
-    if (t.bch && (corrected || failed)) {
-        // The report belongs to the DMA side's completion.
-        const std::uint32_t block = firstFailed ? *firstFailed : *firstCorrected;
-        std::function<void()> done = std::move(dma_.apply);
-        dma_.apply = [this, done, corrected, failed, block] {
-            if (done) done();
-            fio_->reportEcc(corrected, failed, block);
-        };
-    }
+    if (t.bch && (corrected || failed)) reportEccAtDmaEnd(corrected, failed, firstFailed ? *firstFailed : *firstCorrected);
 }
 
 void FlashUnit::finishTransfer(Transfer& t, std::optional<std::uint64_t> dmaEndPs, std::optional<std::uint64_t> cmdEndPs,
                                std::optional<std::uint8_t> status) {
     const NandGeometry& g = chip().geometry();
     const bool moved = !t.anyError();
-    auto channelStatus = [&](bool bus, bool mem, std::uint32_t bytes) {
-        if (bus) return kStatusBusError;
-        if (mem) return kStatusMemError;
-        return kStatusDone | ((moved ? bytes : 0) & 0x3FFFFFu);
+    // A channel that met an error shows its error bits alone.
+    auto channelStatus = [&](std::uint32_t errors, std::uint32_t bytes) {
+        return errors ? errors : kStatusDone | ((moved ? bytes : 0) & 0x3FFFFFu);
     };
-    const std::uint32_t mainStatus = channelStatus(t.mainBusError, t.mainMemError, t.mainDesc.DataSize);
-    const std::uint32_t spareStatus = channelStatus(t.spareBusError, t.spareMemError, t.spareDesc.DataSize);
+    const std::uint32_t mainStatus = channelStatus(t.mainErrors, t.mainDesc.DataSize);
+    const std::uint32_t spareStatus = channelStatus(t.spareErrors, t.spareDesc.DataSize);
     KESI_FIO_DMA_STATUS_REG_u fioStatus{};
     fioStatus.Bits.XfrByteCount = moved ? t.dmaCtrl.Bits.TxByteCount : 0;
     fioStatus.Bits.DmaDone = 1;

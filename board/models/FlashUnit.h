@@ -21,7 +21,12 @@
 //   plus the chip's own busy times.
 // - Faults: the chip's faults, and the DMA-path errors of NandFaults::dmaErrors: an erroring
 //   transfer moves nothing (no byte reaches memory, no page is programmed) and ends at its
-//   normal time with the error bit set.
+//   normal time with the error bits set; a channel that met an error shows its error bits
+//   alone in its status, without the done bits or a count. A program with BCH on that covers
+//   a page of NandFaults::programEccFail programs its pages and ends with the FIO EccRpt
+//   showing EccFailed, EccRptBlock naming the first sector of the first such page (the ECC
+//   engine reports with the DMA side's completion, as for a read; with BCH off it reports
+//   nothing).
 #pragma once
 
 #include <cstdint>
@@ -98,6 +103,9 @@ private:
     void poll(Completion& c, const char* reg);
     void cancelAll();
     NandBusTiming busTiming();
+    // A phase of `phasePs` of which the chip was busy `chipNs`: the rest is bus time (command,
+    // address and data cycles and the waits between them), counted in the chip's counters.
+    std::uint64_t onBus(std::uint64_t phasePs, std::uint64_t chipNs);
     std::uint64_t nowPs();
     void checkClock();
     bool prepareTransfer(Transfer& t);
@@ -105,6 +113,8 @@ private:
     void runRead(Transfer& t);
     void finishTransfer(Transfer& t, std::optional<std::uint64_t> dmaEndPs, std::optional<std::uint64_t> cmdEndPs,
                         std::optional<std::uint8_t> status);
+    // The FIO ECC report of the transfer just finished, shown with its DMA side's completion.
+    void reportEccAtDmaEnd(bool corrected, bool failed, std::uint32_t sector);
     void reset();
     void readId();
     void erase(std::uint32_t commandWord);

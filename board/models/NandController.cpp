@@ -1,7 +1,6 @@
 #include "models/NandController.h"
 
 #include <cstddef>
-#include <exception>
 
 #include "Board.h"
 #include "models/FlashRegs.h"
@@ -49,73 +48,65 @@ std::string NandController::regName(uint32_t offset) const {
 }
 
 uint32_t NandController::read(uint32_t offset, unsigned size) {
-    try {
-        unit_->settle();
-        if (size == 4 && (offset & 3u) == 0) {
-            const uint32_t t0 = off(offsetof(KESI_NAND_REG_s, Timing0));
-            if (offset >= t0 && offset < t0 + 24) return timing_[(offset - t0) / 4];
-            switch (offset) {
-                case off(offsetof(KESI_NAND_REG_s, Ctrl)): return ctrl_;
-                case off(offsetof(KESI_NAND_REG_s, Command)):
-                    unit_->pollCommand("NAND Command");
-                    return command_;
-                case off(offsetof(KESI_NAND_REG_s, Status)): return status_;
-                case off(offsetof(KESI_NAND_REG_s, ID)): return id_;
-                case off(offsetof(KESI_NAND_REG_s, Interrupt)):
-                    unit_->pollCommand("NAND Interrupt");
-                    return interrupt_;
-                case off(offsetof(KESI_NAND_REG_s, ExtCtrl)): return extCtrl_;
-                case off(offsetof(KESI_NAND_REG_s, ID5)): return id5_;
-                default: break;
-            }
+    unit_->settle();
+    if (size == 4 && (offset & 3u) == 0) {
+        const uint32_t t0 = off(offsetof(KESI_NAND_REG_s, Timing0));
+        if (offset >= t0 && offset < t0 + 24) return timing_[(offset - t0) / 4];
+        switch (offset) {
+            case off(offsetof(KESI_NAND_REG_s, Ctrl)): return ctrl_;
+            case off(offsetof(KESI_NAND_REG_s, Command)):
+                unit_->pollCommand("NAND Command");
+                return command_;
+            case off(offsetof(KESI_NAND_REG_s, Status)): return status_;
+            case off(offsetof(KESI_NAND_REG_s, ID)): return id_;
+            case off(offsetof(KESI_NAND_REG_s, Interrupt)):
+                unit_->pollCommand("NAND Interrupt");
+                return interrupt_;
+            case off(offsetof(KESI_NAND_REG_s, ExtCtrl)): return extCtrl_;
+            case off(offsetof(KESI_NAND_REG_s, ID5)): return id5_;
+            default: break;
         }
-        unit_->error(badAccess(name(), offset, size, false, 0));
-    } catch (const std::exception& e) {
-        unit_->error(e.what());
     }
+    unit_->error(badAccess(name(), offset, size, false, 0));
     return 0;
 }
 
 void NandController::write(uint32_t offset, unsigned size, uint32_t value) {
-    try {
-        unit_->settle();
-        unit_->noteWrite();
-        if (size == 4 && (offset & 3u) == 0) {
-            const uint32_t t0 = off(offsetof(KESI_NAND_REG_s, Timing0));
-            if (offset >= t0 && offset < t0 + 24) {
-                timing_[(offset - t0) / 4] = value;
+    unit_->settle();
+    unit_->noteWrite();
+    if (size == 4 && (offset & 3u) == 0) {
+        const uint32_t t0 = off(offsetof(KESI_NAND_REG_s, Timing0));
+        if (offset >= t0 && offset < t0 + 24) {
+            timing_[(offset - t0) / 4] = value;
+            return;
+        }
+        switch (offset) {
+            case off(offsetof(KESI_NAND_REG_s, Ctrl)): {
+                ctrl_ = value & kCtrlDefined;
+                unit_->applyWriteProtect();
                 return;
             }
-            switch (offset) {
-                case off(offsetof(KESI_NAND_REG_s, Ctrl)): {
-                    ctrl_ = value & kCtrlDefined;
-                    unit_->applyWriteProtect();
-                    return;
-                }
-                case off(offsetof(KESI_NAND_REG_s, Command)):
-                    if ((value & 0xFu) == 0) {
-                        command_ = value;
-                        return;
-                    }
-                    unit_->startCommand(value);
+            case off(offsetof(KESI_NAND_REG_s, Command)):
+                if ((value & 0xFu) == 0) {
                     command_ = value;
                     return;
-                case off(offsetof(KESI_NAND_REG_s, Interrupt)):
-                    interrupt_ &= value & 1u;
-                    return;
-                case off(offsetof(KESI_NAND_REG_s, ExtCtrl)): extCtrl_ = value & kExtCtrlDefined; return;
-                case off(offsetof(KESI_NAND_REG_s, Status)):
-                case off(offsetof(KESI_NAND_REG_s, ID)):
-                case off(offsetof(KESI_NAND_REG_s, ID5)):
-                    unit_->error(name() + ": write of " + hex32(value) + " to the read-only " + regName(offset));
-                    return;
-                default: break;
-            }
+                }
+                unit_->startCommand(value);
+                command_ = value;
+                return;
+            case off(offsetof(KESI_NAND_REG_s, Interrupt)):
+                interrupt_ &= value & 1u;
+                return;
+            case off(offsetof(KESI_NAND_REG_s, ExtCtrl)): extCtrl_ = value & kExtCtrlDefined; return;
+            case off(offsetof(KESI_NAND_REG_s, Status)):
+            case off(offsetof(KESI_NAND_REG_s, ID)):
+            case off(offsetof(KESI_NAND_REG_s, ID5)):
+                unit_->error(name() + ": write of " + hex32(value) + " to the read-only " + regName(offset));
+                return;
+            default: break;
         }
-        unit_->error(badAccess(name(), offset, size, true, value));
-    } catch (const std::exception& e) {
-        unit_->error(e.what());
     }
+    unit_->error(badAccess(name(), offset, size, true, value));
 }
 
 }  // namespace kesi::board

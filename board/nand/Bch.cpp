@@ -1,5 +1,6 @@
 #include "Bch.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -95,7 +96,7 @@ Bch::Bch(int t, std::size_t dataBytes)
             }
         }
     }
-    // table_[b] = b(x) * x^13t mod g(x), by the bit-serial division of one byte.
+    // slice_[7][b] = b(x) * x^13t mod g(x), by the bit-serial division of one byte.
     for (unsigned b = 0; b < 256; ++b) {
         Reg r;
         for (int bit = 7; bit >= 0; --bit) {
@@ -107,7 +108,15 @@ Bch::Bch(int t, std::size_t dataBytes)
                 r.lo ^= g.lo;
             }
         }
-        table_[b] = r;
+        slice_[7][b] = r;
+    }
+    // One more byte of zeros after byte k: the register shifts by eight and folds its top byte.
+    for (int k = 6; k >= 0; --k) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const Reg& r = slice_[k + 1][b];
+            const Reg& fold = slice_[7][r.hi >> 56];
+            slice_[k][b] = Reg{((r.hi << 8) | (r.lo >> 56)) ^ fold.hi, (r.lo << 8) ^ fold.lo};
+        }
     }
 }
 
@@ -118,6 +127,45 @@ std::uint16_t Bch::mul(std::uint16_t a, std::uint16_t b) const noexcept {
     return exp_[log_[a] + log_[b]];
 }
 
+// Whether c(x) of degree `degree` (c_0 = 1) has `degree` distinct roots in GF(2^13): exactly
+// when it divides x^8192 - x, the product of (x - a) over the field, that is when
+// x^(2^13) = x modulo c(x). Thirteen squarings modulo c cost far less than a Chien search
+// over the whole shortened code, which a locator without enough roots (an erased or a
+// heavily damaged sector) would otherwise need before it is found uncorrectable.
+bool Bch::splits(const std::array<std::uint16_t, 2 * kMaxT + 2>& c, int degree) const {
+    if (degree == 1) {
+        return true;  // c_1 x + 1 has the root 1 / c_1
+    }
+    const int logLead = log_[c[degree]];
+    // r(x) = x, reduced (degree >= 2, so x is its own remainder).
+    std::array<std::uint16_t, 2 * kMaxT> r{};
+    r[1] = 1;
+    for (int step = 0; step < kFieldBits; ++step) {
+        std::array<std::uint16_t, 2 * kMaxT> sq{};
+        for (int i = 0; i < degree; ++i) {
+            sq[2 * i] = mul(r[i], r[i]);  // characteristic 2: the square has only even powers
+        }
+        for (int d = 2 * degree - 2; d >= degree; --d) {
+            if (sq[d] == 0) {
+                continue;
+            }
+            const int q = log_[sq[d]] + kFieldOrder - logLead;  // log of sq_d / c_degree
+            for (int i = 0; i <= degree; ++i) {
+                if (c[i] != 0) {
+                    sq[d - degree + i] ^= exp_[(q + log_[c[i]]) % kFieldOrder];
+                }
+            }
+        }
+        std::copy_n(sq.begin(), degree, r.begin());
+    }
+    for (int i = 0; i < degree; ++i) {
+        if (r[i] != (i == 1 ? 1 : 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Bch::checkSizes(std::size_t data, std::size_t parity) const {
     if (data != dataBytes_ || parity != parityBytes_) {
         throw std::invalid_argument("Bch: expected " + std::to_string(dataBytes_) + " data and " +
@@ -126,11 +174,30 @@ void Bch::checkSizes(std::size_t data, std::size_t parity) const {
     }
 }
 
-// R' = (R * x^8 + b(x) * x^13t) mod g: the top byte of R folds into the table index.
+// Eight bytes at a time: R' = (R * x^64 + D(x) * x^13t) mod g, D the group's 64 bits. The
+// register's top 64 bits fold with D through one table per byte position; the low 64 move up.
+// The bytes past the last whole group go one at a time:
+// R' = (R * x^8 + b(x) * x^13t) mod g, the top byte of R folding into the table index.
 Bch::Reg Bch::remainder(std::span<const std::uint8_t> data) const {
     Reg r;
-    for (const std::uint8_t byte : data) {
-        const Reg& fold = table_[(r.hi >> 56) ^ byte];
+    const std::uint8_t* p = data.data();
+    const std::uint8_t* const groupsEnd = p + (data.size() & ~std::size_t{7});
+    for (; p != groupsEnd; p += 8) {
+        const std::uint64_t h = r.hi;
+        const auto at = [&](int k) -> const Reg& { return slice_[k][((h >> (56 - 8 * k)) ^ p[k]) & 0xFFu]; };
+        const Reg& a0 = at(0);
+        const Reg& a1 = at(1);
+        const Reg& a2 = at(2);
+        const Reg& a3 = at(3);
+        const Reg& a4 = at(4);
+        const Reg& a5 = at(5);
+        const Reg& a6 = at(6);
+        const Reg& a7 = at(7);
+        r.hi = r.lo ^ a0.hi ^ a1.hi ^ a2.hi ^ a3.hi ^ a4.hi ^ a5.hi ^ a6.hi ^ a7.hi;
+        r.lo = a0.lo ^ a1.lo ^ a2.lo ^ a3.lo ^ a4.lo ^ a5.lo ^ a6.lo ^ a7.lo;
+    }
+    for (const std::uint8_t* const end = data.data() + data.size(); p != end; ++p) {
+        const Reg& fold = slice_[7][(r.hi >> 56) ^ *p];
         r.hi = ((r.hi << 8) | (r.lo >> 56)) ^ fold.hi;
         r.lo = (r.lo << 8) ^ fold.lo;
     }
@@ -223,7 +290,7 @@ int Bch::decode(std::span<std::uint8_t> data, std::span<std::uint8_t> parity) co
             ++shift;
         }
     }
-    if (length > t_) {
+    if (length > t_ || !splits(c, length)) {
         return kUncorrectable;
     }
 

@@ -70,6 +70,7 @@ private:
     Reg remainder(std::span<const std::uint8_t> data) const;
     Reg unpackParity(std::span<const std::uint8_t> parity) const;
     std::uint16_t mul(std::uint16_t a, std::uint16_t b) const noexcept;
+    bool splits(const std::array<std::uint16_t, 2 * kMaxT + 2>& c, int degree) const;
 
     int t_;
     std::size_t dataBytes_;
@@ -79,7 +80,9 @@ private:
     std::vector<std::uint16_t> exp_;   // alpha^i for i in 0 .. 2 * 8191 - 1
     std::vector<std::uint16_t> log_;   // log_[alpha^i] = i; log_[0] unused
     std::vector<std::uint8_t> generator_;
-    std::array<Reg, 256> table_{};     // byte-at-a-time remainder table
+    // Remainder tables for eight bytes at a time: slice_[k][b] = b(x) * x^(13t + 8 * (7 - k))
+    // mod g(x), byte k of a group of eight (k = 0 first); slice_[7] is the one-byte table.
+    std::array<std::array<Reg, 256>, 8> slice_{};
 };
 
 }  // namespace kesi::board

@@ -105,15 +105,28 @@ FaultParse parseFailErase(std::string_view value, NandFaults& faults) {
     });
 }
 
-FaultParse parseFailProgram(std::string_view value, NandFaults& faults) {
-    return parseList(value, faults, "B or B:P", [](std::string_view item, NandFaults& f) {
+// A list of "B" or "B:P" items into one of the block-and-page fault lists.
+FaultParse parseBlockPages(std::string_view value, NandFaults& faults, std::vector<NandBlockPage> NandFaults::*list) {
+    return parseList(value, faults, "B or B:P", [list](std::string_view item, NandFaults& f) {
         std::vector<std::uint32_t> n;
         if (!parseFields(item, 1, 2, n)) {
             return badItem(item, "B or B:P");
         }
-        f.failProgram.push_back({n[0], n.size() == 2 ? std::optional<std::uint32_t>(n[1]) : std::nullopt});
+        (f.*list).push_back({n[0], n.size() == 2 ? std::optional<std::uint32_t>(n[1]) : std::nullopt});
         return std::string{};
     });
+}
+
+FaultParse parseFailProgram(std::string_view value, NandFaults& faults) {
+    return parseBlockPages(value, faults, &NandFaults::failProgram);
+}
+
+FaultParse parseProgramEccFail(std::string_view value, NandFaults& faults) {
+    return parseBlockPages(value, faults, &NandFaults::programEccFail);
+}
+
+FaultParse parseLostProgram(std::string_view value, NandFaults& faults) {
+    return parseBlockPages(value, faults, &NandFaults::lostProgram);
 }
 
 FaultParse parseFlip(std::string_view value, NandFaults& faults) {
@@ -164,11 +177,23 @@ FaultParse parseStuckBusy(std::string_view value, NandFaults& faults) {
 }
 
 FaultParse parseDmaError(std::string_view value, NandFaults& faults) {
-    constexpr const char* kExpected = "fio-read, fio-addr, main-bus, main-mem, spare-bus or spare-mem, then [:B[:P]]";
+    constexpr const char* kExpected =
+        "fio-read, fio-addr, or main- or spare- with bus, mem, addr, desc-addr, desc-dma or desc-mem, then [:B[:P]]";
     static constexpr std::pair<std::string_view, DmaErrorKind> kKinds[] = {
-        {"fio-read", DmaErrorKind::FioRead}, {"fio-addr", DmaErrorKind::FioAddr},
-        {"main-bus", DmaErrorKind::MainBus}, {"main-mem", DmaErrorKind::MainMem},
-        {"spare-bus", DmaErrorKind::SpareBus}, {"spare-mem", DmaErrorKind::SpareMem},
+        {"fio-read", DmaErrorKind::FioRead},
+        {"fio-addr", DmaErrorKind::FioAddr},
+        {"main-bus", DmaErrorKind::MainBus},
+        {"main-mem", DmaErrorKind::MainMem},
+        {"main-addr", DmaErrorKind::MainAddr},
+        {"main-desc-addr", DmaErrorKind::MainDescAddr},
+        {"main-desc-dma", DmaErrorKind::MainDescDma},
+        {"main-desc-mem", DmaErrorKind::MainDescMem},
+        {"spare-bus", DmaErrorKind::SpareBus},
+        {"spare-mem", DmaErrorKind::SpareMem},
+        {"spare-addr", DmaErrorKind::SpareAddr},
+        {"spare-desc-addr", DmaErrorKind::SpareDescAddr},
+        {"spare-desc-dma", DmaErrorKind::SpareDescDma},
+        {"spare-desc-mem", DmaErrorKind::SpareDescMem},
     };
     return parseList(value, faults, kExpected, [kExpected](std::string_view item, NandFaults& f) {
         const std::size_t colon = item.find(':');
@@ -205,7 +230,8 @@ NandChip::NandChip(NandConfig config, NandFaults faults)
                          " + " + std::to_string(g.spareBytes) + ") bytes, " + std::to_string(g.planes) +
                          " planes, " + std::to_string(config_.maxPartialPrograms) + " programs per page");
     }
-    storage_.assign(static_cast<std::size_t>(g.totalBytes()), 0xFF);
+    pages_.resize(g.totalPages());
+    erasedPage_.assign(g.pageBytes(), 0xFF);
     programCounts_.assign(g.totalPages(), 0);
     failErase_.assign(g.blocks, false);
 
@@ -213,9 +239,11 @@ NandChip::NandChip(NandConfig config, NandFaults faults)
         checkBlock(block);
         failErase_[block] = true;
     }
-    for (const NandBlockPage& bp : faults_.failProgram) {
-        checkBlock(bp.block);
-        checkPageInBlock(bp.page);
+    for (const auto* list : {&faults_.failProgram, &faults_.lostProgram, &faults_.programEccFail}) {
+        for (const NandBlockPage& bp : *list) {
+            checkBlock(bp.block);
+            checkPageInBlock(bp.page);
+        }
     }
     for (const NandStuckBusy& s : faults_.stuckBusy) {
         if (s.block) {
@@ -292,10 +320,20 @@ bool NandChip::stuck(NandOp op, std::optional<std::uint32_t> block, std::optiona
     });
 }
 
-bool NandChip::programFails(std::uint32_t block, std::uint32_t page) const {
-    return std::any_of(faults_.failProgram.begin(), faults_.failProgram.end(), [&](const NandBlockPage& bp) {
+namespace {
+bool coversPage(const std::vector<NandBlockPage>& list, std::uint32_t block, std::uint32_t page) {
+    return std::any_of(list.begin(), list.end(), [&](const NandBlockPage& bp) {
         return bp.block == block && (!bp.page || *bp.page == page);
     });
+}
+}  // namespace
+
+bool NandChip::programFails(std::uint32_t block, std::uint32_t page) const {
+    return coversPage(faults_.failProgram, block, page);
+}
+
+bool NandChip::programLost(std::uint32_t block, std::uint32_t page) const {
+    return coversPage(faults_.lostProgram, block, page);
 }
 
 NandBusy NandChip::finish(std::uint64_t ns) {
@@ -338,8 +376,9 @@ NandBusy NandChip::erase(std::uint32_t block) {
     }
     const NandGeometry& g = geometry();
     const std::size_t first = static_cast<std::size_t>(g.row(block, 0));
-    std::fill_n(storage_.begin() + static_cast<std::ptrdiff_t>(first * g.pageBytes()),
-                std::size_t{g.pagesPerBlock} * g.pageBytes(), std::uint8_t{0xFF});
+    for (std::size_t row = first; row < first + g.pagesPerBlock; ++row) {
+        pages_[row] = std::vector<std::uint8_t>();  // frees the page: it reads as 0xFF again
+    }
     std::fill_n(programCounts_.begin() + static_cast<std::ptrdiff_t>(first), g.pagesPerBlock, std::uint8_t{0});
     lastFailed_ = false;
     return finish(config_.timing.eraseNs);
@@ -365,9 +404,11 @@ NandBusy NandChip::program(std::uint32_t row, std::uint32_t column, std::span<co
         ++counters_.programFailures;
         return finish(config_.timing.programNs);
     }
-    std::uint8_t* dst = storage_.data() + std::size_t{row} * geometry().pageBytes() + column;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        dst[i] &= data[i];
+    if (!programLost(block, pageInBlock)) {
+        std::uint8_t* dst = writable(row) + column;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            dst[i] &= data[i];
+        }
     }
     ++programCounts_[row];
     lastFailed_ = false;
@@ -383,7 +424,7 @@ NandBusy NandChip::read(std::uint32_t row, std::uint32_t column, std::span<std::
     if (stuck(NandOp::Read, row / geometry().pagesPerBlock, row % geometry().pagesPerBlock)) {
         return hang();
     }
-    const std::uint8_t* src = storage_.data() + std::size_t{row} * geometry().pageBytes() + column;
+    const std::uint8_t* src = stored(row) + column;
     std::copy_n(src, out.size(), out.begin());
     if (const auto it = flips_.find(row); it != flips_.end()) {
         for (const FlipByte& f : it->second) {
@@ -404,7 +445,7 @@ void NandChip::markFactoryBad(std::uint32_t block) {
     for (std::uint32_t p = 0; p < 2; ++p) {
         if ((p == 0 && page0) || (p == 1 && page1)) {
             const std::uint32_t row = g.row(block, p);
-            storage_[std::size_t{row} * g.pageBytes() + column] = 0x00;
+            writable(row)[column] = 0x00;
             programCounts_[row] = std::max<std::uint8_t>(programCounts_[row], 1);
         }
     }
@@ -454,8 +495,28 @@ void NandChip::flip(std::uint32_t block, std::uint32_t page, std::uint32_t secto
 
 std::span<const std::uint8_t> NandChip::page(std::uint32_t row) const {
     checkRow(row);
-    return std::span<const std::uint8_t>(storage_).subspan(std::size_t{row} * geometry().pageBytes(),
-                                                           geometry().pageBytes());
+    return {stored(row), geometry().pageBytes()};
+}
+
+const std::uint8_t* NandChip::stored(std::uint32_t row) const {
+    return pages_[row].empty() ? erasedPage_.data() : pages_[row].data();
+}
+
+std::uint8_t* NandChip::writable(std::uint32_t row) {
+    std::vector<std::uint8_t>& bytes = pages_[row];
+    if (bytes.empty()) {
+        bytes = erasedPage_;
+    }
+    return bytes.data();
+}
+
+std::span<const std::uint8_t> NandChip::storage() const {
+    const std::size_t pageBytes = geometry().pageBytes();
+    assembled_.resize(static_cast<std::size_t>(geometry().totalBytes()));
+    for (std::size_t row = 0; row < pages_.size(); ++row) {
+        std::copy_n(stored(static_cast<std::uint32_t>(row)), pageBytes, assembled_.begin() + static_cast<std::ptrdiff_t>(row * pageBytes));
+    }
+    return assembled_;
 }
 
 unsigned NandChip::programCount(std::uint32_t row) const {
@@ -474,18 +535,25 @@ void NandChip::loadDump(const std::filesystem::path& path) {
                          " bytes; this chip needs exactly " + std::to_string(geometry().totalBytes()) +
                          " (blocks x pages x (main + spare))");
     }
-    std::vector<std::uint8_t> loaded(storage_.size());
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(loaded.data()), static_cast<std::streamsize>(loaded.size()))) {
-        throw ModelError("nand: cannot read dump " + path.string());
-    }
-    storage_ = std::move(loaded);
     const std::size_t pageBytes = geometry().pageBytes();
+    std::vector<std::vector<std::uint8_t>> loaded(pages_.size());
+    std::vector<std::uint8_t> block(pageBytes * geometry().pagesPerBlock);
+    std::ifstream in(path, std::ios::binary);
+    for (std::size_t row = 0; row < loaded.size(); row += geometry().pagesPerBlock) {
+        if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()))) {
+            throw ModelError("nand: cannot read dump " + path.string());
+        }
+        for (std::size_t p = 0; p < geometry().pagesPerBlock; ++p) {
+            const auto first = block.begin() + static_cast<std::ptrdiff_t>(p * pageBytes);
+            const auto last = first + static_cast<std::ptrdiff_t>(pageBytes);
+            if (!std::all_of(first, last, [](std::uint8_t b) { return b == 0xFF; })) {
+                loaded[row + p].assign(first, last);
+            }
+        }
+    }
+    pages_ = std::move(loaded);
     for (std::size_t row = 0; row < programCounts_.size(); ++row) {
-        const auto first = storage_.begin() + static_cast<std::ptrdiff_t>(row * pageBytes);
-        const bool erased =
-            std::all_of(first, first + static_cast<std::ptrdiff_t>(pageBytes), [](std::uint8_t b) { return b == 0xFF; });
-        programCounts_[row] = erased ? 0 : 1;
+        programCounts_[row] = pages_[row].empty() ? 0 : 1;
     }
 }
 
@@ -494,7 +562,9 @@ void NandChip::saveDump(const std::filesystem::path& path) const {
     temporary += ".partial";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(storage_.data()), static_cast<std::streamsize>(storage_.size()));
+        for (std::uint32_t row = 0; row < pages_.size() && out; ++row) {
+            out.write(reinterpret_cast<const char*>(stored(row)), static_cast<std::streamsize>(geometry().pageBytes()));
+        }
         out.close();
         if (!out) {
             std::error_code ignored;

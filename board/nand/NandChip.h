@@ -106,9 +106,14 @@ struct NandFlip {
 };
 
 // An error of the flash controller's DMA path (not of the chip): the FIO reports a read or
-// address error, or the flash DMA engine a bus or memory error on its main or spare channel.
-// It hits every transfer that covers the block (and page) when given, else every transfer.
-enum class DmaErrorKind { FioRead, FioAddr, MainBus, MainMem, SpareBus, SpareMem };
+// address error, or the flash DMA engine an address, bus or memory error, or an address, DMA
+// or memory error of the descriptor it fetched, on its main or spare channel. It hits every
+// transfer that covers the block (and page) when given, else every transfer.
+enum class DmaErrorKind {
+    FioRead, FioAddr,
+    MainBus, MainMem, MainAddr, MainDescAddr, MainDescDma, MainDescMem,
+    SpareBus, SpareMem, SpareAddr, SpareDescAddr, SpareDescDma, SpareDescMem,
+};
 
 struct DmaError {
     DmaErrorKind kind = DmaErrorKind::FioRead;
@@ -122,10 +127,14 @@ struct NandFaults {
     std::vector<std::uint32_t> factoryBad;      // marked on a fresh chip
     std::vector<std::uint32_t> failErase;       // erase reports fail, block unchanged
     std::vector<NandBlockPage> failProgram;     // program reports fail, page unchanged
+    std::vector<NandBlockPage> lostProgram;     // program reports success, page unchanged
     std::vector<NandFlip> flips;                // bits flipped on every read
     std::vector<NandStuckBusy> stuckBusy;
     bool writeProtected = false;                // WP# held low whatever the controller does
     std::vector<DmaError> dmaErrors;            // for the controller model; the chip checks the blocks
+    // A program with BCH on whose ECC report says uncorrectable (for the controller model;
+    // the chip checks the blocks). The page is programmed all the same.
+    std::vector<NandBlockPage> programEccFail;
 };
 
 // Outcome of parsing one fault option; an empty error means the option was taken.
@@ -139,12 +148,16 @@ struct FaultParse {
 FaultParse parseFactoryBad(std::string_view value, NandFaults& faults);  // "5,700"
 FaultParse parseFailErase(std::string_view value, NandFaults& faults);   // "B[,B...]"
 FaultParse parseFailProgram(std::string_view value, NandFaults& faults); // "B" or "B:P"
+FaultParse parseLostProgram(std::string_view value, NandFaults& faults); // "B" or "B:P"
 FaultParse parseFlip(std::string_view value, NandFaults& faults);        // "B:P:S:N", N >= 1
 // "all", "reset", or erase / program / read, each optionally ":B", program and read also
 // ":B:P".
 FaultParse parseStuckBusy(std::string_view value, NandFaults& faults);
-// fio-read, fio-addr, main-bus, main-mem, spare-bus or spare-mem, each optionally ":B" or ":B:P".
+// fio-read or fio-addr; main-bus, main-mem, main-addr, main-desc-addr, main-desc-dma or
+// main-desc-mem, and the same six with spare- for the spare channel; each optionally ":B" or
+// ":B:P".
 FaultParse parseDmaError(std::string_view value, NandFaults& faults);
+FaultParse parseProgramEccFail(std::string_view value, NandFaults& faults);  // "B" or "B:P"
 
 struct NandCounters {
     std::uint64_t erases = 0;           // operations the chip accepted, failed ones included
@@ -156,6 +169,7 @@ struct NandCounters {
     std::uint64_t bitsCorrected = 0;    // kept by the controller model's ECC
     std::uint64_t sectorsFailed = 0;    // kept by the controller model's ECC
     std::uint64_t busyNs = 0;           // sum of the busy durations returned
+    std::uint64_t busPs = 0;            // kept by the controller model: bus cycles and waits at its timing
 };
 
 // Busy duration of one operation in ns; empty when the chip never becomes ready again
@@ -163,8 +177,9 @@ struct NandCounters {
 using NandBusy = std::optional<std::uint64_t>;
 
 // SLC NAND chip as the flash controller sees it. Modelling choices:
-// - Storage is one array of blocks * pages * (main + spare) bytes, each page's main bytes
-//   followed by its spare bytes (the layout of a raw dump with spare). A fresh chip is all
+// - Each page is its main bytes followed by its spare bytes (the layout of a raw dump with
+//   spare). Only pages written since their last erase are held; every other page reads as
+//   erased, all 0xFF, so a chip costs memory for what was written only. A fresh chip is all
 //   0xFF except the maker's marker 0x00 in the bad-block byte (spare byte 0; byte 5 with a
 //   16-byte small-page spare) of page 0 and/or 1 of each factory-bad block.
 // - Erase sets the block to 0xFF and clears its pages' program counts, factory-bad blocks
@@ -175,6 +190,9 @@ using NandBusy = std::optional<std::uint64_t>;
 //   status bit 0 and keeps the chip busy as long as a successful one: the chip reports the
 //   failure at the end of its verify loop. Status bit 1 (fail of a cached previous program)
 //   stays 0: cache program is not modelled.
+// - A lost program (fault) is one whose cells did not take although the chip's verify loop
+//   passed: the page stays as it was, the program counts once, and the status reports
+//   success after the full tPROG. Only a read-back shows it.
 // - With WP# low, erase and program are refused without busy time and change nothing; the
 //   status then reads ready, not failed, with bit 7 clear (0x60), as the chip reports the
 //   WP# level live in bit 7. WP# is high only when the pin-multiplexer routes the pin to the
@@ -228,8 +246,9 @@ public:
     void flipBit(std::uint32_t row, std::uint32_t column, unsigned bit);
     void clearFlips() noexcept { flips_.clear(); }
 
-    // Stored bytes, without flips and without counting a read.
-    std::span<const std::uint8_t> storage() const noexcept { return storage_; }
+    // Stored bytes, without flips and without counting a read. storage() assembles every page
+    // in dump layout (totalBytes() bytes); the view stays valid until the chip changes.
+    std::span<const std::uint8_t> storage() const;
     std::span<const std::uint8_t> page(std::uint32_t row) const;
     unsigned programCount(std::uint32_t row) const;
 
@@ -253,12 +272,17 @@ private:
     void checkRange(std::uint32_t row, std::uint32_t column, std::size_t length) const;
     bool stuck(NandOp op, std::optional<std::uint32_t> block, std::optional<std::uint32_t> page) const;
     bool programFails(std::uint32_t block, std::uint32_t page) const;
+    bool programLost(std::uint32_t block, std::uint32_t page) const;
     NandBusy finish(std::uint64_t ns);
+    const std::uint8_t* stored(std::uint32_t row) const;
+    std::uint8_t* writable(std::uint32_t row);
     NandBusy hang();
 
     NandConfig config_;
     NandFaults faults_;
-    std::vector<std::uint8_t> storage_;
+    std::vector<std::vector<std::uint8_t>> pages_;  // per row; empty while erased
+    std::vector<std::uint8_t> erasedPage_;          // one page of 0xFF
+    mutable std::vector<std::uint8_t> assembled_;   // storage()'s view
     std::vector<std::uint8_t> programCounts_;  // per row, cleared by erase
     std::vector<bool> failErase_;              // per block
     std::unordered_map<std::uint32_t, std::vector<FlipByte>> flips_;  // per row

@@ -70,15 +70,64 @@ extern "C" const UINT32 _KesiCrc32Table[256] = {
     0xB40BBE37U, 0xC30C8EA1U, 0x5A05DF1BU, 0x2D02EF8DU,
 };
 
+namespace {
+
+// A word of the buffer, read at a word-aligned address; the buffer is bytes to the compiler.
+typedef UINT32 __attribute__((__may_alias__)) KESI_CRC_WORD_t;
+
+inline UINT32 Crc32Byte(UINT32 Crc, UINT32 Byte)
+{
+    return _KesiCrc32Table[(Crc ^ Byte) & 0xFFU] ^ (Crc >> 8);
+}
+
+// The four bytes of a little-endian word in address order: XOR the word in once, then one
+// table step per byte (the byte-wise step with the byte already folded into the register).
+inline UINT32 Crc32Word(UINT32 Crc, UINT32 Word)
+{
+    Crc ^= Word;
+    Crc = _KesiCrc32Table[Crc & 0xFFU] ^ (Crc >> 8);
+    Crc = _KesiCrc32Table[Crc & 0xFFU] ^ (Crc >> 8);
+    Crc = _KesiCrc32Table[Crc & 0xFFU] ^ (Crc >> 8);
+    Crc = _KesiCrc32Table[Crc & 0xFFU] ^ (Crc >> 8);
+    return Crc;
+}
+
+}  // namespace
+
+// One table look-up per byte, as the byte-wise loop; the bytes between the first and the last
+// word boundary are read a word at a time, eight words per step, which saves the byte loads
+// and most of the loop control.
 extern "C" UINT32 KesiUtility_Crc32(const void *pBuf, UINT32 Size)
 {
     if (Size == 0) {
         return 0;
     }
     const UINT8 *pByte = static_cast<const UINT8 *>(pBuf);
+    const UINT8 *pEnd = pByte + Size;
     UINT32 Crc = 0xFFFFFFFFU;
-    for (UINT32 i = 0; i < Size; i++) {
-        Crc = _KesiCrc32Table[(Crc ^ pByte[i]) & 0xFFU] ^ (Crc >> 8);
+    while (pByte != pEnd && (reinterpret_cast<UINT32>(pByte) & 3U) != 0) {
+        Crc = Crc32Byte(Crc, *pByte++);
+    }
+    const KESI_CRC_WORD_t *pWord = reinterpret_cast<const KESI_CRC_WORD_t *>(pByte);
+    UINT32 Words = static_cast<UINT32>(pEnd - pByte) / 4;
+    for (; Words >= 8; Words -= 8, pWord += 8) {
+        const UINT32 W0 = pWord[0], W1 = pWord[1], W2 = pWord[2], W3 = pWord[3];
+        const UINT32 W4 = pWord[4], W5 = pWord[5], W6 = pWord[6], W7 = pWord[7];
+        Crc = Crc32Word(Crc, W0);
+        Crc = Crc32Word(Crc, W1);
+        Crc = Crc32Word(Crc, W2);
+        Crc = Crc32Word(Crc, W3);
+        Crc = Crc32Word(Crc, W4);
+        Crc = Crc32Word(Crc, W5);
+        Crc = Crc32Word(Crc, W6);
+        Crc = Crc32Word(Crc, W7);
+    }
+    for (; Words != 0; Words--) {
+        Crc = Crc32Word(Crc, *pWord++);
+    }
+    pByte = reinterpret_cast<const UINT8 *>(pWord);
+    while (pByte != pEnd) {
+        Crc = Crc32Byte(Crc, *pByte++);
     }
     return Crc ^ 0xFFFFFFFFU;
 }

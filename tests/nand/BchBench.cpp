@@ -52,9 +52,13 @@ int main() {
             }
             sink += bch.decode(d, parity[i % kSectors]);
         });
-        std::printf("t=%d: encode %.0f ns, clean decode %.0f ns, decode with %d errors %.0f ns (sector %zu+%zu bytes)%s\n",
-                    t, encodeNs, cleanNs, t, errorNs, bch.dataBytes(), bch.parityBytes(),
-                    sink == 20'000 * t ? "" : " [unexpected decode results]");
+        std::vector<std::uint8_t> erasedData(bch.dataBytes(), 0xFF), erasedParity(bch.parityBytes(), 0xFF);
+        int erasedSink = 0;
+        const double erasedNs = nanosecondsPerCall(20'000, [&](int) { erasedSink += bch.decode(erasedData, erasedParity); });
+        std::printf("t=%d: encode %.0f ns, clean decode %.0f ns, decode with %d errors %.0f ns, erased sector %.0f ns "
+                    "(sector %zu+%zu bytes)%s\n",
+                    t, encodeNs, cleanNs, t, errorNs, erasedNs, bch.dataBytes(), bch.parityBytes(),
+                    sink == 20'000 * t && erasedSink == -20'000 ? "" : " [unexpected decode results]");
     }
     return 0;
 }

@@ -336,6 +336,47 @@ TEST(BchConstruction, StrengthAndLengthOutsideTheFieldAreRejected) {
     EXPECT_NO_THROW(Bch(8, 1010));
 }
 
+// The codec reads eight data bytes per step and the rest one at a time: for every length
+// around the group edges, and every strength, its parity equals a bit-serial division by the
+// generator, and errors in the last data bit and the first parity bit are corrected.
+TEST(BchLengths, ParityMatchesBitSerialDivisionAtEveryGroupEdge) {
+    std::mt19937 rng(0x5EC7);
+    for (const int t : {1, 4, 6, 8, 9}) {
+        for (std::size_t n = 1; n <= 25; ++n) {
+            SCOPED_TRACE("t " + std::to_string(t) + ", " + std::to_string(n) + " data bytes");
+            const Bch bch(t, n);
+            const auto& g = bch.generator();
+            const int p = bch.parityBits();
+            std::vector<std::uint8_t> data(n);
+            for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+            // Remainder of data(x) * x^p by g(x), one bit at a time, highest power first.
+            std::vector<std::uint8_t> rem(static_cast<std::size_t>(p), 0);  // rem[k]: coefficient of x^k
+            for (std::size_t bit = 0; bit < 8 * n; ++bit) {
+                const std::uint8_t in = (data[bit / 8] >> (7 - bit % 8)) & 1u;
+                const std::uint8_t feedback = static_cast<std::uint8_t>(rem[static_cast<std::size_t>(p - 1)] ^ in);
+                for (int k = p - 1; k > 0; --k) rem[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(rem[static_cast<std::size_t>(k - 1)] ^ (feedback & g[static_cast<std::size_t>(k)]));
+                rem[0] = static_cast<std::uint8_t>(feedback & g[0]);
+            }
+            std::vector<std::uint8_t> expected(bch.parityBytes(), 0);
+            for (int q = 0; q < p; ++q) {
+                if (rem[static_cast<std::size_t>(p - 1 - q)]) expected[static_cast<std::size_t>(q / 8)] |= static_cast<std::uint8_t>(0x80u >> (q % 8));
+            }
+            if (p % 8 != 0) expected.back() |= static_cast<std::uint8_t>(0xFFu >> (p % 8));
+            std::vector<std::uint8_t> parity(bch.parityBytes());
+            bch.encode(data, parity);
+            EXPECT_EQ(parity, expected);
+
+            std::vector<std::uint8_t> received = data;
+            std::vector<std::uint8_t> receivedParity = parity;
+            received.back() ^= 0x01;
+            if (t >= 2) receivedParity.front() ^= 0x80;
+            EXPECT_EQ(bch.decode(received, receivedParity), t >= 2 ? 2 : 1);
+            EXPECT_EQ(received, data);
+            EXPECT_EQ(receivedParity, parity);
+        }
+    }
+}
+
 // 78 parity bits leave the two low bits of the tenth parity byte unused.
 TEST(BchPadding, PaddingBitsOfSixBitParityAreNeitherCheckedNorChanged) {
     const Bch bch(6);

@@ -207,6 +207,8 @@ TEST(NandChipStatus, FailuresAndWriteProtectShowInTheStatusByte) {
     failProgramPage.failProgram = {{6, 1}};
     NandFaults failProgramOtherPage;
     failProgramOtherPage.failProgram = {{6, 2}};
+    NandFaults lostProgramPage;
+    lostProgramPage.lostProgram = {{6, 1}};
     NandFaults protectedChip;
     protectedChip.writeProtected = true;
     const std::vector<Case> cases = {
@@ -217,6 +219,7 @@ TEST(NandChipStatus, FailuresAndWriteProtectShowInTheStatusByte) {
         {"program of a fail-program block", failProgramBlock, false, 0xE1, false},
         {"program of a fail-program page", failProgramPage, false, 0xE1, false},
         {"program beside a fail-program page", failProgramOtherPage, false, 0xE0, true},
+        {"program of a lost-program page passes and changes nothing", lostProgramPage, false, 0xE0, false},
         {"program of a protected chip", protectedChip, false, 0x60, false},
     };
     for (const Case& c : cases) {
@@ -594,7 +597,7 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
         const char* name;
         NandFaults faults;
     };
-    std::vector<Case> cases(7);
+    std::vector<Case> cases(10);
     cases[0] = {"factory-bad block", {}};
     cases[0].faults.factoryBad = {8};
     cases[1] = {"fail-erase block", {}};
@@ -609,6 +612,12 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
     cases[5].faults.stuckBusy = {{NandOp::Read, 1, 4}};
     cases[6] = {"DMA error block", {}};
     cases[6].faults.dmaErrors = {{DmaErrorKind::MainMem, 8, std::nullopt}};
+    cases[7] = {"program ECC failure block", {}};
+    cases[7].faults.programEccFail = {{8, std::nullopt}};
+    cases[8] = {"program ECC failure page", {}};
+    cases[8].faults.programEccFail = {{1, 4}};
+    cases[9] = {"lost-program page", {}};
+    cases[9].faults.lostProgram = {{1, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(NandChip(smallConfig(), c.faults), ModelError);

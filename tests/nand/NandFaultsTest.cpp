@@ -10,8 +10,8 @@ namespace {
 
 bool sameFaults(const NandFaults& a, const NandFaults& b) {
     return a.factoryBad == b.factoryBad && a.failErase == b.failErase && a.failProgram == b.failProgram &&
-           a.flips == b.flips && a.stuckBusy == b.stuckBusy && a.writeProtected == b.writeProtected &&
-           a.dmaErrors == b.dmaErrors;
+           a.lostProgram == b.lostProgram && a.flips == b.flips && a.stuckBusy == b.stuckBusy && a.writeProtected == b.writeProtected &&
+           a.dmaErrors == b.dmaErrors && a.programEccFail == b.programEccFail;
 }
 
 using Parser = FaultParse (*)(std::string_view, NandFaults&);
@@ -38,6 +38,11 @@ NandFaults withFailProgram(std::vector<NandBlockPage> v) {
     f.failProgram = std::move(v);
     return f;
 }
+NandFaults withLostProgram(std::vector<NandBlockPage> v) {
+    NandFaults f;
+    f.lostProgram = std::move(v);
+    return f;
+}
 NandFaults withFlips(std::vector<NandFlip> v) {
     NandFaults f;
     f.flips = std::move(v);
@@ -53,6 +58,11 @@ NandFaults withDmaErrors(std::vector<DmaError> v) {
     f.dmaErrors = std::move(v);
     return f;
 }
+NandFaults withProgramEccFail(std::vector<NandBlockPage> v) {
+    NandFaults f;
+    f.programEccFail = std::move(v);
+    return f;
+}
 
 TEST(NandFaultOptions, WellFormedValuesBecomeFaults) {
     const std::vector<Accepted> cases = {
@@ -64,6 +74,8 @@ TEST(NandFaultOptions, WellFormedValuesBecomeFaults) {
         {"--fail-program", parseFailProgram, "9", withFailProgram({{9, std::nullopt}})},
         {"--fail-program", parseFailProgram, "9:63", withFailProgram({{9, 63}})},
         {"--fail-program", parseFailProgram, "9:1,10", withFailProgram({{9, 1}, {10, std::nullopt}})},
+        {"--lose-program", parseLostProgram, "1:2", withLostProgram({{1, 2}})},
+        {"--lose-program", parseLostProgram, "1,4:63", withLostProgram({{1, std::nullopt}, {4, 63}})},
         {"--flip", parseFlip, "3:2:1:6", withFlips({{3, 2, 1, 6}})},
         {"--flip", parseFlip, "3:2:1:6,0:0:3:7", withFlips({{3, 2, 1, 6}, {0, 0, 3, 7}})},
         {"--stuck-busy", parseStuckBusy, "all", withStuck({{}})},
@@ -77,6 +89,17 @@ TEST(NandFaultOptions, WellFormedValuesBecomeFaults) {
         {"--dma-error", parseDmaError, "spare-mem:4:2", withDmaErrors({{DmaErrorKind::SpareMem, 4, 2}})},
         {"--dma-error", parseDmaError, "main-bus:4,fio-addr",
          withDmaErrors({{DmaErrorKind::MainBus, 4, std::nullopt}, {DmaErrorKind::FioAddr, std::nullopt, std::nullopt}})},
+        {"--dma-error", parseDmaError, "main-addr", withDmaErrors({{DmaErrorKind::MainAddr, std::nullopt, std::nullopt}})},
+        {"--dma-error", parseDmaError, "spare-addr:7", withDmaErrors({{DmaErrorKind::SpareAddr, 7, std::nullopt}})},
+        {"--dma-error", parseDmaError, "main-desc-addr:1:2", withDmaErrors({{DmaErrorKind::MainDescAddr, 1, 2}})},
+        {"--dma-error", parseDmaError, "main-desc-dma", withDmaErrors({{DmaErrorKind::MainDescDma, std::nullopt, std::nullopt}})},
+        {"--dma-error", parseDmaError, "main-desc-mem:3", withDmaErrors({{DmaErrorKind::MainDescMem, 3, std::nullopt}})},
+        {"--dma-error", parseDmaError, "spare-desc-addr", withDmaErrors({{DmaErrorKind::SpareDescAddr, std::nullopt, std::nullopt}})},
+        {"--dma-error", parseDmaError, "spare-desc-dma:0:63", withDmaErrors({{DmaErrorKind::SpareDescDma, 0, 63}})},
+        {"--dma-error", parseDmaError, "spare-desc-mem,main-addr:2",
+         withDmaErrors({{DmaErrorKind::SpareDescMem, std::nullopt, std::nullopt}, {DmaErrorKind::MainAddr, 2, std::nullopt}})},
+        {"--program-ecc-fail", parseProgramEccFail, "9", withProgramEccFail({{9, std::nullopt}})},
+        {"--program-ecc-fail", parseProgramEccFail, "9:63,10", withProgramEccFail({{9, 63}, {10, std::nullopt}})},
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.value);
@@ -121,6 +144,8 @@ TEST(NandFaultOptions, MalformedValuesAreRejectedAndChangeNothing) {
         {"--fail-program", parseFailProgram, ":5"},
         {"--fail-program", parseFailProgram, "5:1:2"},
         {"--fail-program", parseFailProgram, "5::1"},
+        {"--lose-program", parseLostProgram, "1:"},
+        {"--lose-program", parseLostProgram, "1:2:3"},
         {"--flip", parseFlip, "1:2:3"},
         {"--flip", parseFlip, "1:2:3:4:5"},
         {"--flip", parseFlip, "1:2:3:0"},
@@ -138,6 +163,15 @@ TEST(NandFaultOptions, MalformedValuesAreRejectedAndChangeNothing) {
         {"--dma-error", parseDmaError, "main-mem:"},
         {"--dma-error", parseDmaError, "main-mem:1:2:3"},
         {"--dma-error", parseDmaError, "fio-read,"},
+        {"--dma-error", parseDmaError, "desc-addr"},
+        {"--dma-error", parseDmaError, "main-desc"},
+        {"--dma-error", parseDmaError, "main-addr:x"},
+        {"--dma-error", parseDmaError, "spare-desc-mem:1:2:3"},
+        {"--program-ecc-fail", parseProgramEccFail, ""},
+        {"--program-ecc-fail", parseProgramEccFail, "all"},
+        {"--program-ecc-fail", parseProgramEccFail, "5:"},
+        {"--program-ecc-fail", parseProgramEccFail, "5:1:2"},
+        {"--program-ecc-fail", parseProgramEccFail, "5,-1"},
     };
     for (const Rejected& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " \"" + c.value + "\"");

@@ -1,6 +1,7 @@
-// Helpers of the flash-driver tests: where the drivers' records lie in the firmware's memory,
-// register-file stand-ins and scripted register blocks, the device configured as NAND
-// initialisation leaves it, and compact views of register traces.
+// Helpers of the flash-driver tests: where the drivers' records lie in the firmware's memory
+// (from the offsets the ARM build exports), register-file stand-ins and scripted register
+// blocks, the device configured as NAND initialisation leaves it, and compact views of
+// register traces.
 #pragma once
 
 #include <cstdint>
@@ -13,35 +14,16 @@
 #include <vector>
 
 #include "Board.h"
+#include "FwOffsets.h"
 #include "FwTest.h"
 
 namespace kesi::test::flash {
 
-// Byte offsets of the drivers' records in the ARM build (32-bit pointers, 8-byte UINT64).
-namespace dev {  // KESI_NAND_DEV_s
-constexpr uint32_t pNandInfo = 0, Ctrl = 4, ID = 8, Name = 12, Present = 140, Format = 144, DsmDWAddr64 = 160;
-constexpr uint32_t Logic = 168;  // KESI_NAND_DEV_LOGIC_INFO_s, fourteen UINT16 in this order:
-enum LogicField { Cap, PlaneMap, Intlve, MainSize, SpareSize, PageSize, SectorSize, PagesPerBlock, SectorsPerPage,
-                  SectorsPerBlock, BlocksPerPlane, TotalBlocks, TotalPlanes, TotalZones };
-constexpr uint32_t Timing = 416;  // Tim0 to Tim5
-}  // namespace dev
-namespace host {  // KESI_NAND_HOST_s
-constexpr uint32_t pDWriteMain = 444, pDWriteSpare = 448;
-}
-namespace fioctrl {  // KESI_RTSL_FIO_CTRL_s
-constexpr uint32_t NandHost = 8, FlashTx = 464;
-}
-namespace tx {  // KESI_FLASH_TX_s, from FlashTx
-constexpr uint32_t FlashType = 0, Cmd = 4, pNandHost = 8, pNandDev = 12, Bank = 16, AddrHi = 20, Addr = 24,
-                   Dest = 28, pMain = 32, pSpare = 36, MainLen = 40, SpareLen = 44, Area = 48, EccRpt = 56,
-                   FioDmaStatus = 60;
-}
-namespace row {  // KESI_NAND_DEV_INFO_s
-constexpr uint32_t ChipSize = 4, PageSize = 6, SpareSize = 8, PagesPerBlock = 10, BlocksPerPlane = 12,
-                   BlocksPerZone = 14, TotalPlanes = 17, IdCycles = 20, EccBits = 21, tCLS = 28;
-}
-// PllOutClkFreq[KESI_PLL_CORE] in KESI_CLK_DOMAIN_CTRL_s: after ClkRefFreq and PllRefFreq[10].
-constexpr uint32_t kClkCorePllOut = 4 + 40 + 5 * 4;
+// Offsets of fields in the drivers' records, as the ARM build exports them.
+inline uint32_t devOffset(const std::string& field) { return fwOffset("KESI_NAND_DEV_s." + field); }
+inline uint32_t hostOffset(const std::string& field) { return fwOffset("KESI_NAND_HOST_s." + field); }
+inline uint32_t txOffset(const std::string& field) { return fwOffset("KESI_FLASH_TX_s." + field); }
+inline uint32_t rowOffset(const std::string& field) { return fwOffset("KESI_NAND_DEV_INFO_s." + field); }
 
 constexpr uint32_t kFioBase = 0xE0001000, kNandBase = 0xE0001100, kFdmaBase = 0xE0012000;
 constexpr uint32_t kI2sBase = 0xE001A000, kRctBase = 0xEC170000, kFifo = 0xE0000000;
@@ -54,12 +36,20 @@ inline uint16_t read16(board::Board& b, uint32_t a) {
 inline void write8(board::Board& b, uint32_t a, uint8_t v) { b.writeMem(a, &v, 1); }
 inline void write16(board::Board& b, uint32_t a, uint16_t v) { b.writeMem(a, &v, 2); }
 
-inline uint32_t devRecord(board::Board& b) { return b.symbol("g_KesiRTSL_FioCtrl") + fioctrl::NandHost; }
-inline uint32_t flashTx(board::Board& b) { return b.symbol("g_KesiRTSL_FioCtrl") + fioctrl::FlashTx; }
-inline uint16_t logic(board::Board& b, dev::LogicField f) { return read16(b, devRecord(b) + dev::Logic + 2 * f); }
+inline uint32_t devRecord(board::Board& b) {
+    return b.symbol("g_KesiRTSL_FioCtrl") + fwOffset("KESI_RTSL_FIO_CTRL_s.NandHost");
+}
+inline uint32_t flashTx(board::Board& b) { return b.symbol("g_KesiRTSL_FioCtrl") + fwOffset("KESI_RTSL_FIO_CTRL_s.FlashTx"); }
+// A field of the geometry the configuration derives (DevLogicInfo), by name.
+inline uint16_t logic(board::Board& b, const std::string& field) {
+    return read16(b, devRecord(b) + devOffset("DevLogicInfo." + field));
+}
 
 // The core PLL output as the clock state holds it (the NAND clock is half of it).
-inline void setCorePllHz(board::Board& b, uint32_t hz) { b.write32(b.symbol("KesiClkDomainCtrl") + kClkCorePllOut, hz); }
+inline uint32_t corePllAddress(board::Board& b) {
+    return b.symbol("KesiClkDomainCtrl") + fwOffset("KESI_CLK_DOMAIN_CTRL_s.PllOutClkFreq[KESI_PLL_CORE]");
+}
+inline void setCorePllHz(board::Board& b, uint32_t hz) { b.write32(corePllAddress(b), hz); }
 
 // A register block that stores what is written and returns it, except that reads of an
 // offset take scripted values first (to show a flag rising after some polls, a write that

@@ -6,6 +6,28 @@
 
 namespace kesi::test {
 
+namespace {
+
+// Every board's unexpected guest errors fail the test that was running when the board went:
+// no test has to remember to look. A test that provokes one on purpose says so with
+// Board::expectGuestErrors before it does.
+class GuestErrorsFailTests : public ::testing::Environment {
+public:
+    void SetUp() override {
+        board::setGuestErrorObserver([](const std::vector<board::GuestError>& errors) {
+            for (const board::GuestError& e : errors)
+                ADD_FAILURE() << "unexpected " << board::describe(e)
+                              << "\n(a test that provokes it on purpose calls Board::expectGuestErrors first)";
+        });
+    }
+    void TearDown() override { board::setGuestErrorObserver(nullptr); }
+};
+
+[[maybe_unused]] ::testing::Environment* const kGuestErrorsFailTests =
+    ::testing::AddGlobalTestEnvironment(new GuestErrorsFailTests);
+
+}  // namespace
+
 std::string fwElf(const std::string& name) { return std::string(KESI_FW_DIR) + "/" + name + ".elf"; }
 std::string imageDir() { return KESI_IMAGE_DIR; }
 std::string testSetDir(const std::string& name) { return std::string(KESI_TESTSETS_DIR) + "/" + name; }

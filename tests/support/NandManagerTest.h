@@ -195,13 +195,13 @@ private:
             g.spareBytes == board::NandGeometry{}.spareBytes && g.planes == board::NandGeometry{}.planes)
             return;
         uint32_t row = b->symbol("KesiNAND_DevInfo");
-        flash::write16(*b, row + flash::row::PageSize, static_cast<uint16_t>(g.mainBytes + g.spareBytes));
-        flash::write16(*b, row + flash::row::SpareSize, static_cast<uint16_t>(g.spareBytes));
-        flash::write16(*b, row + flash::row::PagesPerBlock, static_cast<uint16_t>(g.pagesPerBlock));
-        flash::write16(*b, row + flash::row::BlocksPerPlane, static_cast<uint16_t>(g.blocks / g.planes));
-        flash::write16(*b, row + flash::row::BlocksPerZone, static_cast<uint16_t>(g.blocks / g.planes));
-        flash::write8(*b, row + flash::row::TotalPlanes, static_cast<uint8_t>(g.planes));
-        if (g.spareBytes == 128) flash::write8(*b, row + flash::row::EccBits, 8);
+        flash::write16(*b, row + flash::rowOffset("PageSize"), static_cast<uint16_t>(g.mainBytes + g.spareBytes));
+        flash::write16(*b, row + flash::rowOffset("SpareSize"), static_cast<uint16_t>(g.spareBytes));
+        flash::write16(*b, row + flash::rowOffset("PagesPerBlock"), static_cast<uint16_t>(g.pagesPerBlock));
+        flash::write16(*b, row + flash::rowOffset("BlocksPerPlane"), static_cast<uint16_t>(g.blocks / g.planes));
+        flash::write16(*b, row + flash::rowOffset("BlocksPerZone"), static_cast<uint16_t>(g.blocks / g.planes));
+        flash::write8(*b, row + flash::rowOffset("TotalPlanes"), static_cast<uint8_t>(g.planes));
+        if (g.spareBytes == 128) flash::write8(*b, row + flash::rowOffset("EccBits"), 8);
     }
 
     size_t consoleMark_ = 0;

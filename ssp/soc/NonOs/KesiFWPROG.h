@@ -24,11 +24,13 @@ typedef struct {
 } KESI_PLOAD_PARTITION_s;
 
 static_assert(sizeof(KESI_PLOAD_PARTITION_s) == 112, "load-region record");
-static_assert(offsetof(KESI_PLOAD_PARTITION_s, RegionRwStart) == 24 &&
+static_assert(offsetof(KESI_PLOAD_PARTITION_s, RegionRoStart) == 0 &&
+                  offsetof(KESI_PLOAD_PARTITION_s, RegionRwStart) == 24 &&
                   offsetof(KESI_PLOAD_PARTITION_s, RegionRoSize) == 48 &&
                   offsetof(KESI_PLOAD_PARTITION_s, RegionRwSize) == 72,
               "load-region record");
 static_assert(offsetof(KESI_PLOAD_PARTITION_s, LinkerStubStart) == 96 &&
+                  offsetof(KESI_PLOAD_PARTITION_s, LinkerStubSize) == 100 &&
                   offsetof(KESI_PLOAD_PARTITION_s, DspBufStart) == 104 &&
                   offsetof(KESI_PLOAD_PARTITION_s, DspBufSize) == 108,
               "load-region record");
@@ -40,7 +42,9 @@ typedef struct {
     char Name[32];    // 8: the display name, zero-padded
 } KESI_NAND_META_PART_s;
 
-static_assert(sizeof(KESI_NAND_META_PART_s) == 40, "meta record partition");
+static_assert(sizeof(KESI_NAND_META_PART_s) == 40 && offsetof(KESI_NAND_META_PART_s, NumBlks) == 4 &&
+                  offsetof(KESI_NAND_META_PART_s, Name) == 8,
+              "meta record partition");
 
 // The meta record: byte 4096 of the first good block of partition 1, behind the table.
 typedef struct {
@@ -56,7 +60,8 @@ typedef struct {
 } KESI_NAND_PART_META_s;
 
 static_assert(sizeof(KESI_NAND_PART_META_s) == 2048, "meta record");
-static_assert(offsetof(KESI_NAND_PART_META_s, Magic) == 600 && offsetof(KESI_NAND_PART_META_s, PartDev) == 604,
+static_assert(offsetof(KESI_NAND_PART_META_s, PartInfo) == 0 && offsetof(KESI_NAND_PART_META_s, Magic) == 600 &&
+                  offsetof(KESI_NAND_PART_META_s, PartDev) == 604,
               "meta record");
 static_assert(offsetof(KESI_NAND_PART_META_s, ModelName) == 664 && offsetof(KESI_NAND_PART_META_s, PloadInfo) == 792,
               "meta record");

@@ -31,7 +31,11 @@ typedef struct {
 } KESI_NAND_PART_s;
 
 static_assert(sizeof(KESI_NAND_PART_s) == 28, "partition table entry");
-static_assert(offsetof(KESI_NAND_PART_s, ImgLen) == 12 && offsetof(KESI_NAND_PART_s, Magic) == 24,
+static_assert(offsetof(KESI_NAND_PART_s, Crc32) == 0 && offsetof(KESI_NAND_PART_s, VerNum) == 4 &&
+                  offsetof(KESI_NAND_PART_s, VerDate) == 8 && offsetof(KESI_NAND_PART_s, ImgLen) == 12,
+              "partition table entry");
+static_assert(offsetof(KESI_NAND_PART_s, MemAddr) == 16 && offsetof(KESI_NAND_PART_s, Flag) == 20 &&
+                  offsetof(KESI_NAND_PART_s, Magic) == 24,
               "partition table entry");
 
 typedef struct {
@@ -43,7 +47,9 @@ typedef struct {
 } KESI_NET_DEV_s;
 
 static_assert(sizeof(KESI_NET_DEV_s) == 20, "network device record");
-static_assert(offsetof(KESI_NET_DEV_s, IP) == 8 && offsetof(KESI_NET_DEV_s, Gateway) == 16, "network device record");
+static_assert(offsetof(KESI_NET_DEV_s, Rsv) == 6 && offsetof(KESI_NET_DEV_s, IP) == 8 &&
+                  offsetof(KESI_NET_DEV_s, Mask) == 12 && offsetof(KESI_NET_DEV_s, Gateway) == 16,
+              "network device record");
 
 // Device parameters behind the entries; this program keeps them as read or zeroes them.
 typedef struct {
@@ -58,7 +64,8 @@ typedef struct {
 } KESI_NAND_PARAM_s;
 
 static_assert(sizeof(KESI_NAND_PARAM_s) == 1108, "parameter block");
-static_assert(offsetof(KESI_NAND_PARAM_s, UsbDlMode) == 32 && offsetof(KESI_NAND_PARAM_s, CmdLine) == 36,
+static_assert(offsetof(KESI_NAND_PARAM_s, UsbDlMode) == 32 && offsetof(KESI_NAND_PARAM_s, AutoBoot) == 33 &&
+                  offsetof(KESI_NAND_PARAM_s, Rsv) == 34 && offsetof(KESI_NAND_PARAM_s, CmdLine) == 36,
               "parameter block");
 static_assert(offsetof(KESI_NAND_PARAM_s, SplashID) == 1060 && offsetof(KESI_NAND_PARAM_s, Wifi) == 1064,
               "parameter block");
@@ -72,7 +79,8 @@ typedef struct {
 } KESI_NAND_PART_TABLE_s;
 
 static_assert(sizeof(KESI_NAND_PART_TABLE_s) == 4096, "partition table");
-static_assert(offsetof(KESI_NAND_PART_TABLE_s, Param) == 420 && offsetof(KESI_NAND_PART_TABLE_s, Rsv) == 1528,
+static_assert(offsetof(KESI_NAND_PART_TABLE_s, Part) == 0 && offsetof(KESI_NAND_PART_TABLE_s, Param) == 420 &&
+                  offsetof(KESI_NAND_PART_TABLE_s, Rsv) == 1528,
               "partition table");
 static_assert(offsetof(KESI_NAND_PART_TABLE_s, Param.Magic) == 1524, "parameter block magic");
 

@@ -1,0 +1,22 @@
+# cmake -DASM=<compiled offsets source> -DOUT=<fw_offsets.txt> -P fw_offsets.cmake
+# Turns the "->NAME VALUE" lines that tests/support/fw_offsets.arm.cpp leaves in its assembly
+# into "NAME VALUE" lines, one entry each; a name given twice is an error.
+cmake_minimum_required(VERSION 3.20)
+file(STRINGS ${ASM} lines REGEX "^->")
+set(out "# Offsets and sizes exported by the firmware build (tests/support/fw_offsets.arm.cpp): NAME VALUE\n")
+set(names "")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^->([^ ]+) ([0-9]+)$")
+    message(FATAL_ERROR "${ASM}: cannot read the offset line '${line}'")
+  endif()
+  if(CMAKE_MATCH_1 IN_LIST names)
+    message(FATAL_ERROR "${ASM}: ${CMAKE_MATCH_1} is exported twice")
+  endif()
+  list(APPEND names ${CMAKE_MATCH_1})
+  string(APPEND out "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}\n")
+endforeach()
+if(NOT names)
+  message(FATAL_ERROR "${ASM}: no offset lines")
+endif()
+file(WRITE ${OUT}.tmp "${out}")
+file(RENAME ${OUT}.tmp ${OUT})
