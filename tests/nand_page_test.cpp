@@ -53,7 +53,8 @@ protected:
     int32_t read(uint32_t block, uint32_t page, uint32_t pages, uint32_t main, uint32_t spare, uint32_t area) {
         return call("KesiNonOS_NandRead", {block, page, pages, main, spare, area});
     }
-    uint32_t tx(uint32_t field) { return b->read32(flashTx(*b) + field); }
+    uint32_t tx(const std::string& field) { return b->read32(flashTx(*b) + txOffset(field)); }
+    void setSpareSize(uint16_t bytes) { write16(*b, devRecord(*b) + devOffset("DevLogicInfo.SpareSize"), bytes); }
 };
 
 }  // namespace
@@ -142,11 +143,11 @@ TEST_F(NandPage, MisalignedCallerBuffersGoThroughTheBounceBuffer) {
             return 0;
         };
         const uint32_t mainTmp = where(c.mainTmp, mainBuf), spareTmp = where(c.spareTmp, spareBuf);
-        EXPECT_EQ(tx(tx::pMain), mainTmp) << "main buffer handed to the transfer";
-        EXPECT_EQ(tx(tx::pSpare), spareTmp) << "spare buffer handed to the transfer";
-        EXPECT_EQ(tx(tx::MainLen), c.mainLen);
-        EXPECT_EQ(tx(tx::SpareLen), c.spareLen);
-        EXPECT_EQ(tx(tx::Area), c.area);
+        EXPECT_EQ(tx("Arg.pMain"), mainTmp) << "main buffer handed to the transfer";
+        EXPECT_EQ(tx("Arg.pSpare"), spareTmp) << "spare buffer handed to the transfer";
+        EXPECT_EQ(tx("Arg.MainLen"), c.mainLen);
+        EXPECT_EQ(tx("Arg.SpareLen"), c.spareLen);
+        EXPECT_EQ(tx("Arg.Area"), c.area);
 
         std::vector<uint8_t> chipMainBytes, chipSpareBytes;
         for (uint32_t p = 0; p < c.pages; p++) {
@@ -307,13 +308,18 @@ TEST_F(NandPage, ReadReportsEccAndDmaFailuresInThatOrder) {
     }
 }
 
-// Program outcomes: a chip failure marks the block (markers in pages 2 and 3), a DMA-path
-// error does not.
-TEST_F(NandPage, ChipFailureOnProgramMarksTheBlockADmaErrorDoesNot) {
+// Program outcomes: a chip or ECC failure marks the block (markers in pages 2 and 3), a
+// DMA-path error does not.
+TEST_F(NandPage, ChipOrEccFailureOnProgramMarksTheBlockADmaErrorDoesNot) {
     const uint32_t block = 70, page = 9;
     auto failing = [] {
         NandFaults f;
         f.failProgram = {{block, page}};
+        return f;
+    };
+    auto eccFail = [] {
+        NandFaults f;
+        f.programEccFail = {{block, page}};
         return f;
     };
     auto dma = [](DmaErrorKind kind) {
@@ -324,15 +330,18 @@ TEST_F(NandPage, ChipFailureOnProgramMarksTheBlockADmaErrorDoesNot) {
     struct Case {
         const char* what;
         NandFaults faults;
+        uint32_t area;  // 2: main only (the spare goes out as the bounce buffer's 0xFF fill); 4: with 0x00 spare bytes
         int32_t result;
         std::vector<std::string> lines;
         bool marked;
     } cases[] = {
-        {"chip reports the program failed", failing(), -3, {failedLine(block)}, true},
-        {"flash DMA main bus error", dma(DmaErrorKind::MainBus), -1, {kDmaProg}, false},
-        {"flash DMA spare memory error", dma(DmaErrorKind::SpareMem), -1, {kDmaProg}, false},
-        {"FIO read error", dma(DmaErrorKind::FioRead), -1, {kDmaProg}, false},
-        {"FIO address error", dma(DmaErrorKind::FioAddr), -1, {kDmaProg}, false},
+        {"chip reports the program failed", failing(), 2, -3, {failedLine(block)}, true},
+        {"ECC report uncorrectable", eccFail(), 4, -1, {kEccProg}, true},
+        {"ECC report uncorrectable, main only: its 0xFF spare looks erased", eccFail(), 2, 0, {}, false},
+        {"flash DMA main bus error", dma(DmaErrorKind::MainBus), 2, -1, {kDmaProg}, false},
+        {"flash DMA spare memory error", dma(DmaErrorKind::SpareMem), 4, -1, {kDmaProg}, false},
+        {"FIO read error", dma(DmaErrorKind::FioRead), 2, -1, {kDmaProg}, false},
+        {"FIO address error", dma(DmaErrorKind::FioAddr), 2, -1, {kDmaProg}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,7 +350,8 @@ TEST_F(NandPage, ChipFailureOnProgramMarksTheBlockADmaErrorDoesNot) {
         boot(config);
         ASSERT_EQ(erase(block), 0);
         int programs = this->programs();
-        EXPECT_EQ(program(block, page, 1, put(pattern(kMain, 3)), 0, 2), c.result);
+        uint32_t spare = c.area == 4 ? put(std::vector<uint8_t>(kSpare, 0x00)) : 0;
+        EXPECT_EQ(program(block, page, 1, put(pattern(kMain, 3)), spare, c.area), c.result);
         EXPECT_EQ(lines(), c.lines);
         EXPECT_EQ(this->programs() - programs, c.marked ? 2 : 1) << "the page, and the marker write";
         uint8_t m = c.marked ? 0x00 : 0xFF;
@@ -472,7 +482,7 @@ TEST_F(NandPage, MarkerBytesFollowTheSpareSize) {
         BoardConfig config;
         config.maxInstructions = 200000000;  // a wait the stand-ins never end fails fast
         boot(config);
-        write16(*b, devRecord(*b) + dev::Logic + 2 * dev::SpareSize, c.spareSize);
+        setSpareSize(c.spareSize);
         scriptedFlashBlocks(*b);
         regs(*b, "NAND").script(0x50, {0, 1});   // cleared at the start, then command done
         regs(*b, "FDMA").script(0x3F0, {1});     // channel 0 done
@@ -481,14 +491,14 @@ TEST_F(NandPage, MarkerBytesFollowTheSpareSize) {
         EXPECT_EQ(call("NandMarkBlock", {33}), 0);
         EXPECT_EQ(code(33), 1u) << "late bad";
         uint32_t desc = b->symbol("g_SpareDmaReq");
-        uint32_t size = b->read32(desc + 16);
+        uint32_t size = b->read32(desc + fwOffset("KESI_DMA_DESC_s.DataSize"));
         EXPECT_EQ(size, c.bytes);
-        EXPECT_EQ(tx(tx::SpareLen), c.bytes);
-        EXPECT_EQ(tx(tx::Area), 1u) << "spare area without ECC";
-        EXPECT_EQ(tx(tx::Addr), (33u * 64 + 2) * kMain) << "page 2";
+        EXPECT_EQ(tx("Arg.SpareLen"), c.bytes);
+        EXPECT_EQ(tx("Arg.Area"), 1u) << "spare area without ECC";
+        EXPECT_EQ(tx("Arg.Addr"), (33u * 64 + 2) * kMain) << "page 2";
         std::vector<uint8_t> expected(c.bytes, 0xFF);
         for (uint32_t z : c.zeros) expected[z] = 0x00;
-        EXPECT_EQ(get(b->read32(desc + 0), size), expected);
+        EXPECT_EQ(get(b->read32(desc + fwOffset("KESI_DMA_DESC_s.pSrcAddr")), size), expected);
     }
 }
 
@@ -507,7 +517,7 @@ TEST_F(NandPage, MarkerWriteOnTheChipAndUnknownSpareSize) {
     EXPECT_EQ(chipMain(40, 3), std::vector<uint8_t>(kMain, 0xFF));
     EXPECT_EQ(status(40), LateBad);
 
-    write16(*b, devRecord(*b) + dev::Logic + 2 * dev::SpareSize, 32);
+    setSpareSize(32);
     mark();
     int programs = this->programs();
     EXPECT_EQ(call("NandMarkBlock", {41}), -1);

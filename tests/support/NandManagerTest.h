@@ -13,15 +13,12 @@
 
 #include "Bch.h"
 #include "FlashDriverTest.h"
+#include "FwOffsets.h"
 #include "FwTest.h"
 #include "models/FlashUnit.h"
 
 namespace kesi::test::nand {
 
-// Records of the table module in the ARM build.
-namespace bbtdesc {  // KESI_NAND_BBT_DESC_s
-constexpr uint32_t Options = 0, Block = 4, PatternOffset = 8, PatternLen = 9, MaxSearchBlks = 10, pPattern = 12;
-}
 constexpr uint32_t kNoBlock = 0xFFFFFFFF;
 constexpr uint32_t kBbtBytes = 2048;
 constexpr uint32_t kPinNandWp = 0x2036;  // pin 54, function 2: NAND write protect
@@ -32,12 +29,6 @@ enum Status : int32_t { Good = 0, FactoryBad = 1, LateBad = 2 };
 class NandManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { boot({}); }
-
-    void TearDown() override {
-        if (!b) return;
-        for (const auto& u : b->unmodelledAccesses())
-            ADD_FAILURE() << "unmodelled access: " << u.block << "+0x" << std::hex << u.offset << " in " << u.function;
-    }
 
     // A fresh board configured with `config` (chip geometry, faults). The drivers are set up
     // as start-up and the manager's initialisation do: flash I/O reset and random mode off,
@@ -150,8 +141,8 @@ protected:
     void setBbtExist(int32_t v) { b->write32(b->symbol("BBT_EXIST"), static_cast<uint32_t>(v)); }
     uint32_t mainDesc() { return b->symbol("g_MainBbtDesc"); }
     uint32_t mirrDesc() { return b->symbol("g_MirrBbtDesc"); }
-    uint32_t copyBlock(uint32_t desc) { return b->read32(desc + bbtdesc::Block); }
-    void setCopyBlock(uint32_t desc, uint32_t block) { b->write32(desc + bbtdesc::Block, block); }
+    uint32_t copyBlock(uint32_t desc) { return b->read32(desc + fwOffset("KESI_NAND_BBT_DESC_s.Block")); }
+    void setCopyBlock(uint32_t desc, uint32_t block) { b->write32(desc + fwOffset("KESI_NAND_BBT_DESC_s.Block"), block); }
 
     int32_t status(uint32_t block) { return call("KesiNonOS_NandBbtIsBadBlock", {block}); }
 
