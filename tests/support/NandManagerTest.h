@@ -103,14 +103,22 @@ protected:
             bch.encode(data, std::span<uint8_t>(spare.data() + slice * s + 6, bch.parityBytes()));
         }
         raw.insert(raw.end(), spare.begin(), spare.end());
-        b->flash().chip().program(block * pagesPerBlock() + page, 0, raw);
+        chipProgram(block, page, raw);
     }
     // Clears (programs to 0x00) the bad-block byte of a page, as a chip maker or an earlier
     // marking left it.
     void putMarker(uint32_t block, uint32_t page) {
         std::vector<uint8_t> raw(mainBytes() + spareBytes(), 0xFF);
         raw[mainBytes() + (spareBytes() == 16 ? 5 : 0)] = 0x00;
-        b->flash().chip().program(block * pagesPerBlock() + page, 0, raw);
+        chipProgram(block, page, raw);
+    }
+    // Programs a whole page (main and spare bytes) on the chip directly, as an earlier run left
+    // it: the chip ANDs the bytes in. The write-protect input follows the controller again after.
+    void chipProgram(uint32_t block, uint32_t page, const std::vector<uint8_t>& raw) {
+        auto& chip = b->flash().chip();
+        chip.setWriteProtectReleased(true);
+        chip.program(block * pagesPerBlock() + page, 0, raw);
+        b->flash().applyWriteProtect();
     }
 
     // The bad-block byte of a page: spare byte 0, or byte 5 of a 16-byte small-page spare.
