@@ -379,6 +379,69 @@ TEST_F(Bbt, BlockBeyondTheDeviceIsNeverUsable) {
     EXPECT_EQ(status(2047), Good);
 }
 
+// A copy's page that reads back erased (0xFF, forgiven by the ECC check) loads as a table of
+// good blocks.
+TEST_F(Bbt, ErasedCopyPageLoadsAsAllGood) {
+    setBbtExist(0);
+    setCode(50, 3);
+    setCode(2047, 1);
+    setCopyBlock(mainDesc(), 1000);
+    EXPECT_EQ(call("NandBbtRead", {mainDesc(), b->symbol("g_Bbt")}), 0);
+    EXPECT_EQ(bbt(), std::vector<uint8_t>(kBbtBytes, 0));
+    EXPECT_TRUE(lines().empty());
+}
+
+// Updates of blocks beyond the 8192 the table holds change no memory outside it.
+TEST_F(Bbt, UpdatesBeyondTheTableStayInsideIt) {
+    setBbtExist(0);
+    const uint32_t after = b->symbol("g_Bbt") + kBbtBytes;
+    auto before = get(after, 1024);
+    auto table = bbt();
+    EXPECT_EQ(update(9000, 0, 2), 0);
+    EXPECT_EQ(update(0xFFFFFFFF, 0, 0), 0);
+    EXPECT_EQ(update(0, 8192, 0), 0);
+    EXPECT_EQ(get(after, 1024), before);
+    EXPECT_EQ(bbt(), table);
+}
+
+// The largest device the table serves: 8192 blocks fill a whole 2048-byte page of table.
+TEST_F(Bbt, LargestDeviceFillsTheWholeCopyPage) {
+    BoardConfig config;
+    config.nand.geometry.blocks = 8192;
+    config.nandFaults.factoryBad = {8189};
+    boot(config);
+    EXPECT_EQ(bbtExistCall(), 0);
+    EXPECT_EQ(copyBlock(mainDesc()), 8191u);
+    EXPECT_EQ(copyBlock(mirrDesc()), 8190u);
+    auto page = chipMain(8191, 0);
+    EXPECT_EQ(page, copyImage({{8189, 3}}));
+    EXPECT_EQ(page[2047], 0xF3) << "block 8189 in the page's last byte";
+    newRun();
+    EXPECT_EQ(bbtExistCall(), 0);
+    EXPECT_EQ(status(8189), FactoryBad);
+}
+
+// A device beyond the table, the page buffer or the spare buffer is refused before its table
+// is searched for.
+TEST_F(Bbt, DeviceBeyondTheTableHalts) {
+    struct Case {
+        const char* field;
+        uint16_t value;
+    } cases[] = {{"DevLogicInfo.TotalBlocks", 8193}, {"DevLogicInfo.SpareSize", 256}, {"DevLogicInfo.MainSize", 4096}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        BoardConfig config;
+        config.maxInstructions = 200000000;
+        boot(config);
+        flash::write16(*b, flash::devRecord(*b) + flash::devOffset(c.field), c.value);
+        int reads = this->reads();
+        RunResult r = b->call("KesiNonOS_NandBbtExist");
+        EXPECT_EQ(r.exit, Exit::Halt) << describe(r);
+        EXPECT_EQ(r.function, "NandBbtDeviceTooLargeHalt");
+        EXPECT_EQ(this->reads(), reads);
+    }
+}
+
 // A device whose block count is not a multiple of 4: the copy holds ceil(blocks / 4) table
 // bytes and all of them are loaded back, so the last blocks keep their entries.
 TEST_F(Bbt, CopyOfAnOddSizedDeviceLoadsBackItsLastBlocks) {

@@ -252,6 +252,9 @@ TEST_F(NandPage, WaitsAfterAReadAProgramAndAnEraseRunInTheirFixedOrders) {
          W("FIO", kFioDmaCtrl, 0x86800840), cat({fdmaWait, fioCmd, fioDma, nandWait})},
         {"erase: NAND, FIO command, then the chip status", "KesiNonOS_NandErase", {51},
          W("NAND", kNandCmd, (51u * 64 * kMain) | 9), cat({nandWait, fioCmd, chipStatus})},
+        // The command register keeps the address bits of the erase before.
+        {"reset: NAND, then FIO command", "KesiNonOS_NandReset", {}, W("NAND", kNandCmd, (51u * 64 * kMain) | 2),
+         cat({nandWait, fioCmd})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -550,5 +553,32 @@ TEST_F(NandPage, BadBlockReportNamesTheTypeByItsBits) {
         mark();
         callOk(*b, "KesiNonOS_NandOutputBadBlock", {17, static_cast<uint32_t>(c.type)});
         EXPECT_EQ(lines(), std::vector<std::string>{c.line});
+    }
+}
+
+// Precondition violations halt in a named endless loop: an area code above 4 before anything
+// reaches the controller, a transfer of no pages in the transfer service.
+TEST_F(NandPage, BadAreaAndEmptyTransfersHalt) {
+    struct Case {
+        const char* fn;
+        uint32_t area, pages;
+        const char* halt;
+        bool touchesController;
+    } cases[] = {{"KesiNonOS_NandRead", 5, 1, "NandBadAreaHalt", false},
+                 {"KesiNonOS_NandProgram", 0xFFFFFFFF, 1, "NandBadAreaHalt", false},
+                 {"KesiNonOS_NandRead", 2, 0, "FioNoLengthHalt", true},
+                 {"KesiNonOS_NandProgram", 4, 0, "FioNoLengthHalt", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fn) + " " + c.halt);
+        BoardConfig config;
+        config.maxInstructions = 200000000;
+        boot(config);
+        uint32_t main = b->alloc(kMain, 32), spare = b->alloc(kSpare, 32);
+        b->startTrace();
+        RunResult r = b->call(c.fn, {10, 0, c.pages, main, spare, c.area});
+        auto t = b->stopTrace();
+        EXPECT_EQ(r.exit, Exit::Halt) << describe(r);
+        EXPECT_EQ(r.function, c.halt);
+        EXPECT_EQ(accesses(t, {"FIO", "NAND", "FDMA"}).empty(), !c.touchesController);
     }
 }
