@@ -37,13 +37,7 @@ protected:
     // row of the same shape (patched in the loaded image before it is taken over); 8-bit BCH
     // where the spare area has 128 bytes, as the drivers require.
     void boot(board::BoardConfig config) {
-        config_ = config;
-        b = startedBoard(std::move(config));
-        // Hooked before the routines first run: a hook added later misses their translated code.
-        programs_ = countCalls("KesiRTSL_NandProgram");
-        reads_ = countCalls("KesiRTSL_NandRead");
-        erases_ = countCalls("KesiRTSL_NandErase");
-        describeChip();
+        startBoard(std::move(config));
         flash::flashStartup(*b);
         flash::setCorePllHz(*b, 432000000);
         callOk(*b, "KesiNonOS_NandReset");
@@ -53,6 +47,18 @@ protected:
         callOk(*b, "KesiRTSL_NandInit", {dev, dev});
         fioBuf = callOk(*b, "KesiRTSL_FioGetBuf");
         mark();
+    }
+
+    // Only the board: started to main, the transfer counters hooked, the device row shaped
+    // like the chip; nothing of the flash set-up has run (for tests that run it themselves).
+    void startBoard(board::BoardConfig config) {
+        config_ = config;
+        b = startedBoard(std::move(config));
+        // Hooked before the routines first run: a hook added later misses their translated code.
+        programs_ = countCalls("KesiRTSL_NandProgram");
+        reads_ = countCalls("KesiRTSL_NandRead");
+        erases_ = countCalls("KesiRTSL_NandErase");
+        describeChip();
     }
 
     const board::NandGeometry& geometry() const { return config_.nand.geometry; }
@@ -157,8 +163,8 @@ protected:
     // Loads or builds the table as initialisation does; the table is live afterwards.
     int32_t bbtExistCall() { return call("KesiNonOS_NandBbtExist"); }
 
-    // Transfers and erases the firmware has started since boot (calls of the drivers' starts;
-    // a failed or refused operation counts too, whatever reached the chip).
+    // Transfers and erases the firmware has started since boot() or startBoard() (calls of the
+    // drivers' starts; a failed or refused operation counts too, whatever reached the chip).
     int programs() const { return *programs_; }
     int reads() const { return *reads_; }
     int erases() const { return *erases_; }
