@@ -4,6 +4,7 @@
 // multiple of four, the page operations' failure paths, the copies an initialisation finds,
 // the markers of both large-page spare layouts, and the cache lines a page read discards.
 #include "NandManagerTest.h"
+#include "models/Cache.h"
 
 using namespace kesi::board;
 using namespace kesi::test;
@@ -272,6 +273,34 @@ TEST_F(Review, MarkingAndMarkerReadingFollowTheSpareLayout) {
         EXPECT_EQ(call("NandBbtCheckBlock", {100}), LateBad);
         EXPECT_EQ(call("NandBbtCheckBlock", {101}), Good);
         EXPECT_TRUE(lines().empty());
+    }
+}
+
+
+// The flash DMA wait stores the latched channel status after the read's set-up has flushed
+// the destination, and the read's invalidate afterwards discards whole 32-byte lines: a line
+// it discards must hold nothing but the destination, or on a write-back cache the latched
+// status (or whatever else shares the line) is lost before it is parsed. The search reads a
+// page's spare into the table module's spare buffer; with a 128-byte spare that buffer fills
+// up to its last byte.
+TEST_F(Review, PageReadInvalidateSparesTheLatchedDmaStatus) {
+    for (uint32_t spare : {64u, 128u}) {
+        SCOPED_TRACE("spare " + std::to_string(spare));
+        bootWithSpare(spare);
+        const uint32_t status = b->symbol("KesiRTSL_DmaCtrl");
+        const uint32_t first = status & ~31u, last = (status + 64 - 1) & ~31u;  // DmaChan[0..7]
+
+        b->caches().startLog();
+        (void)call("NandBbtSearch", {mainDesc()});
+        const std::vector<CacheOp> ops = b->caches().stopLog();
+
+        size_t discarded = 0;
+        std::string where;
+        for (const CacheOp& op : ops) {
+            if (op.kind != CacheOp::Kind::L1Invalidate || op.value < first || op.value > last) continue;
+            if (discarded++ == 0) where = describe(op);
+        }
+        EXPECT_EQ(discarded, 0u) << "invalidates of a line of KesiRTSL_DmaCtrl, the first: " << where;
     }
 }
 
