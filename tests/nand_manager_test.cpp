@@ -1,4 +1,4 @@
-// Review checks of the NAND manager's page layer and bad-block table on the real ARM build:
+// Checks of the NAND manager's page layer and bad-block table on the real ARM build:
 // the live table's rewrite when a copy's own program fails, the marking whose marker write
 // fails, status queries past the device's end, a table of a block count that is not a
 // multiple of four, the page operations' failure paths, the copies an initialisation finds,
@@ -12,7 +12,7 @@ using namespace kesi::test::nand;
 
 namespace {
 
-class Review : public NandManagerTest {
+class NandManager : public NandManagerTest {
 protected:
     void SetUp() override {}
 
@@ -38,7 +38,7 @@ protected:
 // A program of the main copy that fails inside the rewrite marks the copy's block in memory
 // only (no second rewrite), leaves the mirror untouched, and the marking that started the
 // rewrite reports the failed update.
-TEST_F(Review, FailedProgramOfTheMainCopyInsideARewriteMarksInMemoryOnly) {
+TEST_F(NandManager, FailedProgramOfTheMainCopyInsideARewriteMarksInMemoryOnly) {
     BoardConfig config;
     config.nandFaults.failProgram = {{2047, 0}};
     boot(config);
@@ -63,7 +63,7 @@ TEST_F(Review, FailedProgramOfTheMainCopyInsideARewriteMarksInMemoryOnly) {
 
 // The marker write fails: the block is recorded late-bad all the same, the table copies are
 // rewritten with it, and the marker write's code comes back.
-TEST_F(Review, FailedMarkerWriteStillRecordsTheBlock) {
+TEST_F(NandManager, FailedMarkerWriteStillRecordsTheBlock) {
     BoardConfig config;
     config.nandFaults.failProgram = {{100, 2}};
     boot(config);
@@ -81,7 +81,7 @@ TEST_F(Review, FailedMarkerWriteStillRecordsTheBlock) {
     EXPECT_EQ(copyPattern(2046), "3tbB");
 }
 
-TEST_F(Review, BlocksPastTheDeviceAreFactoryBadWithoutAFlashRead) {
+TEST_F(NandManager, BlocksPastTheDeviceAreFactoryBadWithoutAFlashRead) {
     boot({});
     for (int live = 0; live < 2; live++) {
         SCOPED_TRACE(live ? "live table" : "markers");
@@ -98,7 +98,7 @@ TEST_F(Review, BlocksPastTheDeviceAreFactoryBadWithoutAFlashRead) {
 
 // 2046 blocks: the copy holds 512 bytes of table, the last one with the entries of blocks
 // 2044 and 2045, and loading takes all 512 back.
-TEST_F(Review, LoadTakesBackThePartlyFilledLastByte) {
+TEST_F(NandManager, LoadTakesBackThePartlyFilledLastByte) {
     BoardConfig config;
     config.nand.geometry.blocks = 2046;
     boot(config);
@@ -118,7 +118,7 @@ TEST_F(Review, LoadTakesBackThePartlyFilledLastByte) {
     EXPECT_EQ(code(2045), 1u);
 }
 
-TEST_F(Review, FailedPageOperationsReportMarkAndReturnAsTheyShould) {
+TEST_F(NandManager, FailedPageOperationsReportMarkAndReturnAsTheyShould) {
     struct Case {
         const char* name;
         NandFaults faults;
@@ -161,7 +161,7 @@ TEST_F(Review, FailedPageOperationsReportMarkAndReturnAsTheyShould) {
     }
 }
 
-TEST_F(Review, EraseFailureResetsPrintsNothingAndKeepsTheMark) {
+TEST_F(NandManager, EraseFailureResetsPrintsNothingAndKeepsTheMark) {
     BoardConfig config;
     config.nandFaults.factoryBad = {300};
     config.nandFaults.failErase = {300};
@@ -179,7 +179,7 @@ TEST_F(Review, EraseFailureResetsPrintsNothingAndKeepsTheMark) {
 
 // A successful erase of a block the live table marks factory bad clears it and rewrites both
 // copies; the erase's result stays 0 when that rewrite fails.
-TEST_F(Review, EraseOfAMarkedBlockClearsItAndRewritesTheCopies) {
+TEST_F(NandManager, EraseOfAMarkedBlockClearsItAndRewritesTheCopies) {
     BoardConfig config;
     config.nandFaults.factoryBad = {300};
     config.nandFaults.failErase = {2046};
@@ -199,7 +199,7 @@ TEST_F(Review, EraseOfAMarkedBlockClearsItAndRewritesTheCopies) {
 
 // Initialisation meeting copies left by an earlier run: both, the mirror alone, or a main
 // copy whose page reads back uncorrectable.
-TEST_F(Review, InitialisationLoadsOrRebuildsFromTheCopiesItFinds) {
+TEST_F(NandManager, InitialisationLoadsOrRebuildsFromTheCopiesItFinds) {
     struct Case {
         const char* name;
         bool eraseMain, unreadableMain;
@@ -258,7 +258,7 @@ TEST_F(Review, InitialisationLoadsOrRebuildsFromTheCopiesItFinds) {
 // The marking writes 0x00 into the bad-block byte of pages 2 and 3 of a large-page spare of 64
 // or 128 bytes, and the marker reading of the table finds it there. (A 16-byte spare has no
 // place beside the 2048-byte main area that the drivers require.)
-TEST_F(Review, MarkingAndMarkerReadingFollowTheSpareLayout) {
+TEST_F(NandManager, MarkingAndMarkerReadingFollowTheSpareLayout) {
     for (uint32_t spare : {64u, 128u}) {
         SCOPED_TRACE("spare " + std::to_string(spare));
         bootWithSpare(spare);
@@ -283,7 +283,7 @@ TEST_F(Review, MarkingAndMarkerReadingFollowTheSpareLayout) {
 // status (or whatever else shares the line) is lost before it is parsed. The search reads a
 // page's spare into the table module's spare buffer; with a 128-byte spare that buffer fills
 // up to its last byte.
-TEST_F(Review, PageReadInvalidateSparesTheLatchedDmaStatus) {
+TEST_F(NandManager, PageReadInvalidateSparesTheLatchedDmaStatus) {
     for (uint32_t spare : {64u, 128u}) {
         SCOPED_TRACE("spare " + std::to_string(spare));
         bootWithSpare(spare);
