@@ -196,7 +196,8 @@ extern "C" int KesiFWPROG_NandPart(int PartID, UINT8 *pImage, UINT32 Len)
         KesiFWPROG_EraseNandPart(KESI_NAND_PARTITION_LINUX_HIBERNATION_IMAGE);
     }
 
-    // A kernel whose device tree is not on flash cannot boot: the partition is not programmed.
+    // A kernel whose device tree did not reach the flash cannot boot, so the call reports a
+    // failure even though the kernel itself was written and entered in the table.
     if (DtbFailed) {
         RetVal = -1;
     }
