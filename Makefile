@@ -49,7 +49,7 @@ firmware: configure
 	@$(FW_SIZE)
 
 run: configure
-	@$(CMAKE_BUILD) $(HOST) -j $(JOBS) --target firmware kesi-board
+	@$(CMAKE_BUILD) $(HOST) -j $(JOBS) --target board_and_firmware
 	@$(HOST)/board/kesi-board run $(FW)/fwprog.elf --console --verify
 
 test: host

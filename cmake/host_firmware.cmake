@@ -50,3 +50,9 @@ add_dependencies(firmware_all firmware)
 if(TARGET testsets)
   add_dependencies(firmware_all testsets)
 endif()
+
+# What `make run` needs, built side by side: the board and the programmer image.
+if(TARGET kesi-board)
+  add_custom_target(board_and_firmware)
+  add_dependencies(board_and_firmware kesi-board firmware)
+endif()
