@@ -15,9 +15,9 @@ V     ?= 0
 
 # cmake's make runs as a make of its own with $(JOBS) jobs, whatever job flags this one got,
 # and prints no directory changes.
-CMAKE_BUILD := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS cmake --build
+BUILD_HOST := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS cmake --build $(HOST) -j $(JOBS)
 ifeq ($(V),1)
-  CMAKE_BUILD += --verbose
+  BUILD_HOST += --verbose
   CONFIGURE_LOG :=
 else
   CONFIGURE_LOG := >$(HOST)/configure.log
@@ -38,18 +38,18 @@ configure: deps
 	  cmake -S . -B $(HOST) -DKESI_FW_DIR=$(abspath $(FW)) -DCMAKE_TARGET_MESSAGES=OFF $(CONFIGURE_LOG); }
 
 host: configure
-	@$(CMAKE_BUILD) $(HOST) -j $(JOBS)
+	@$(BUILD_HOST)
 
 # The default carried set, generated only when the directory holds no .fw files of the user's.
 images: configure
-	@$(CMAKE_BUILD) $(HOST) -j $(JOBS) --target fw_image_set
+	@$(BUILD_HOST) --target fw_image_set
 
 firmware: configure
-	@$(CMAKE_BUILD) $(HOST) -j $(JOBS) --target firmware
+	@$(BUILD_HOST) --target firmware
 	@$(FW_SIZE)
 
 run: configure
-	@$(CMAKE_BUILD) $(HOST) -j $(JOBS) --target board_and_firmware
+	@$(BUILD_HOST) --target board_and_firmware
 	@$(HOST)/board/kesi-board run $(FW)/fwprog.elf --console --verify
 
 test: host
