@@ -54,7 +54,7 @@ function(fw_layer layer)
 endfunction()
 
 # Objects link in the order of their directories' paths.
-fw_layer(bsp        bsp ${FW_DRIVER_VIEW})
+fw_layer(bsp        ${FW_DRIVER_VIEW})
 fw_layer(comsvc)
 fw_layer(peripheral ${FW_DRIVER_VIEW})
 fw_layer(fwprog     nonos mw peripheral ${FW_DRIVER_VIEW})
