@@ -787,7 +787,7 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
     } bad[] = {{"dump of the wrong size", "--nand-in " + fwElf()},
                {"missing dump", "--nand-in " + (dir / "none.bin").string()},
                {"fault past the chip", "--fail-erase 2048"},
-               {"malformed flip", "--flip 1:2:3"},
+               {"malformed flip", "--flip 1:2:3:4:5"},
                {"unknown DMA error", "--dma-error fio"},
                {"unknown descriptor error", "--dma-error main-desc"},
                {"malformed program ECC fault", "--program-ecc-fail 3:x"},
@@ -801,6 +801,7 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
     EXPECT_EQ(runCommand(boardExe() + " run " + fwElf() + " --program-ecc-fail 3:x 2>&1", &out), 2);
     EXPECT_NE(out.find("--program-ecc-fail: bad item \"3:x\" (expected B or B:P)"), std::string::npos) << out;
     for (const char* ok : {"--fail-program 3:1 --flip 1:2:3:4 --stuck-busy read:7 --dma-error main-mem:4 --write-protect",
+                           "--flip 1:2:3 --weak-page 4:5:seeded --fail-erase 6:2 --power-cut 5 --power-cut-op 9 --seed 3",
                            "--dma-error main-addr:4,spare-desc-mem --program-ecc-fail 3:1,9"})
         EXPECT_EQ(runCommand(boardExe() + " run " + fwElf() + " " + ok), 0) << ok;
     std::filesystem::remove_all(dir);

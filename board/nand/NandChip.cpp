@@ -328,9 +328,16 @@ const char* nandOpName(NandOp op) {
     return "?";
 }
 
+std::optional<std::uint64_t> NandPowerCut::atNs() const {
+    if (!atSeconds) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(std::llround(*atSeconds * 1e9));
+}
+
 std::string describe(const NandPowerCutEvent& cut) {
     char text[192];
-    const double seconds = static_cast<double>(cut.atNs) * 1e-9;
+    const double seconds = static_cast<double>(cut.atNs) / 1e9;
     if (!cut.op) {
         std::snprintf(text, sizeof text, "power cut at %.9f s with no chip operation in flight", seconds);
         return text;
@@ -499,14 +506,13 @@ NandChip::Start NandChip::start(NandBusy busy) {
     Start s;
     s.atNs = std::max(clockNs_ ? clockNs_() : 0, readyAtNs_);
     const NandPowerCut& cut = faults_.powerCut;
-    if (cut.atSeconds) {
-        const auto cutNs = static_cast<std::uint64_t>(std::llround(*cut.atSeconds * 1e9));
-        if (cutNs <= s.atNs) {
+    if (const std::optional<std::uint64_t> cutNs = cut.atNs()) {
+        if (*cutNs <= s.atNs) {
             s.cutBefore = true;
             return s;
         }
-        if (busy && cutNs < s.atNs + *busy) {
-            s.cutDone = static_cast<double>(cutNs - s.atNs) / static_cast<double>(*busy);
+        if (busy && *cutNs < s.atNs + *busy) {
+            s.cutDone = static_cast<double>(*cutNs - s.atNs) / static_cast<double>(*busy);
         }
     }
     s.number = ++operations_;
@@ -521,7 +527,7 @@ NandBusy NandChip::powerFails(const Start& s, NandBusy busy, NandOp op, std::opt
                               std::optional<std::uint32_t> page) {
     NandPowerCutEvent e;
     if (s.cutBefore) {
-        e.atNs = static_cast<std::uint64_t>(std::llround(*faults_.powerCut.atSeconds * 1e9));
+        e.atNs = *faults_.powerCut.atNs();
     } else {
         e.op = op;
         e.block = block;

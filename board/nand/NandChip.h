@@ -125,6 +125,7 @@ struct NandEraseResidue {
 struct NandPowerCut {
     std::optional<double> atSeconds;
     std::optional<std::uint64_t> duringOperation;
+    std::optional<std::uint64_t> atNs() const;  // atSeconds to the ns
     bool operator==(const NandPowerCut&) const = default;
 };
 
