@@ -1,8 +1,8 @@
 // Faults of real parts and stations met by the real ARM build: a factory-bad block that
-// really is defective, whose marker an erase wiped, is found again by its failures; a power
-// cut during an erase or a program through the NAND manager leaves the operation part done,
-// ends the run as a power cut and nothing runs after it; the flash it leaves is saved and a
-// later run goes on from it.
+// really is defective, whose marker an erase wiped, is found again by its failures, through
+// the NAND manager and in a whole run; a power cut during an erase or a program leaves the
+// operation part done, ends the run as a power cut and nothing runs after it; the flash it
+// leaves is saved and a later run goes on from it.
 #include <unistd.h>
 
 #include <filesystem>
@@ -209,51 +209,112 @@ TEST_F(FaultyNand, APowerCutDuringAnEraseOrAProgramLeavesItPartDoneAndEndsTheRun
     }
 }
 
-// The flash a cut leaves is saved, and the next run goes on from it: the firmware erases
-// the partly programmed page's block and writes it afresh.
-TEST_F(FaultyNand, ARunGoesOnFromTheFlashACutLeft) {
+// kesi-board's whole run of the small set with one defective block in the system software
+// partition (blocks 21 on; the image takes two): the run's erase pass wipes a factory
+// marker whose block erases, and the writer finds the block again by its failure, marks
+// it late bad and moves the image on; the read-back sees every image in place.
+TEST(DefectiveBlockRun, TheProgrammerFindsEveryKindOfDefectAndItsImagesVerify) {
+    struct Case {
+        const char* faults;
+        const char* why;  // the read-back's reason for block 22
+    } cases[] = {
+        {"--factory-bad 22 --flip 22:7", "late marker"},
+        {"--factory-bad 22 --flip 22:7:seeded --seed 9", "late marker"},
+        {"--factory-bad 22 --fail-program 22:3", "late marker"},
+        {"--fail-erase 22:2", "late marker"},
+        {"--weak-page 22:9", "late marker"},
+        {"--factory-bad 22 --fail-erase 22", "factory marker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        std::string out;
+        EXPECT_EQ(runCommand(boardExe() + " run " + fwElf("fwprog-small") + " --json --verify " + c.faults, &out), 0)
+            << out;
+        const nlohmann::json j = nlohmann::json::parse(out);
+        EXPECT_EQ(j["verify"]["ok"], true);
+        for (const nlohmann::json& p : j["verify"]["partitions"]) {
+            const nlohmann::json expected =
+                p["id"] == 4 ? nlohmann::json::array({{{"block", 22}, {"why", c.why}}}) : nlohmann::json::array();
+            EXPECT_EQ(p["bad_blocks"], expected) << "partition " << p["id"];
+            if (p["id"] == 4) {
+                EXPECT_EQ(p["blocks_used"], 2);
+            }
+        }
+    }
+}
+
+// kesi-board's whole run of the small set, cut by the power during the program of a page;
+// the flash the cut left is saved, and a run from it programs every image again and
+// verifies. The operation number of the 40th program transfer comes from a run on the board
+// without a cut.
+TEST(PowerCutRun, TheFlashACutLeftIsSavedAndARunFromItVerifies) {
+    const std::string elf = fwElf("fwprog-small");
+    uint64_t number = 0, programs = 0;
+    {
+        Board board(elf);
+        unsigned transfers = 0;
+        board.hookCode(board.symbol("KesiRTSL_NandProgram"), [&] {
+            const NandCounters c = board.flash().counters();
+            if (++transfers != 40) return;
+            number = c.erases + c.programs + c.reads + c.resets + 1;
+            programs = c.programs + 1;
+        });
+        ASSERT_EQ(board.run().exit, Exit::Handback);
+        ASSERT_GT(number, 0u);
+    }
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kesi-cut-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const std::string cutDump = (dir / "cut.bin").string();
-    const std::vector<uint8_t> data = randomBytes(kMain, 50);
+    const std::string cut = (dir / "cut.bin").string(), after = (dir / "after.bin").string();
 
-    BoardConfig config;
-    start({});
-    ASSERT_EQ(nandInit(), 0);
-    config.nandFaults.powerCut.duringOperation = chipOperations() + 1;
-    start(config);
-    ASSERT_EQ(nandInit(), 0);
-    ASSERT_EQ(program(50, 0, data).exit, Exit::PowerCut);
-    const std::vector<uint8_t> left = chipMain(50, 0);
-    ASSERT_TRUE(zerosWithin(left, data) && left != data);
-    b->flash().chip().saveDump(cutDump);
-
-    // The command line takes the dump and saves the flash as its own cut left it.
-    const std::string again = (dir / "again.bin").string();
     std::string out;
-    EXPECT_EQ(runCommand(boardExe() + " run " + fwElf() + " --json --power-cut 0.000001 --nand-in " + cutDump +
-                             " --nand-out " + again,
+    EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --json --seed 4 --power-cut-op " + std::to_string(number) +
+                             " --nand-out " + cut,
                          &out),
               1);
-    const nlohmann::json j = nlohmann::json::parse(out);
+    nlohmann::json j = nlohmann::json::parse(out);
     EXPECT_EQ(j["exit"], "power_cut");
+    const nlohmann::json& p = j["power_cut"];
+    ASSERT_EQ(p["operation"], "program") << p.dump();
+    EXPECT_EQ(p["number"], number);
+    EXPECT_GT(p["done"].get<double>(), 0.0);
+    EXPECT_LT(p["done"].get<double>(), 1.0);
+    const uint32_t block = p["block"], page = p["page"];
+    EXPECT_NE(j["detail"].get<std::string>().find("during the program of block " + std::to_string(block) + " page " +
+                                                   std::to_string(page) + " (chip operation " + std::to_string(number) + ", "),
+              std::string::npos)
+        << j["detail"];
+    EXPECT_EQ(j["modelled_seconds"], p["seconds"]);
+    EXPECT_EQ(j["nand"]["programs"], programs) << "nothing ran after the cut";
+    EXPECT_EQ(j["result"], nullptr) << "the run never reached its result record";
+    EXPECT_EQ(j["status"], 1);
+
+    NandChip left;
+    left.loadDump(cut);
+    const std::span<const uint8_t> cutPage = left.page(block * kPages + page);
+    EXPECT_GT(std::count_if(cutPage.begin(), cutPage.end(), [](uint8_t x) { return x != 0xFF; }), 0)
+        << "the page in flight is partly programmed";
+
+    // The same cut with the same seed leaves the same flash; a cut between operations saves it as it was.
+    EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --seed 4 --power-cut-op " + std::to_string(number) +
+                         " --nand-out " + after),
+              1);
+    EXPECT_EQ(runCommand("cmp -s " + cut + " " + after), 0);
+    EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --json --power-cut 0.000001 --nand-in " + cut + " --nand-out " +
+                             after,
+                         &out),
+              1);
+    j = nlohmann::json::parse(out);
     EXPECT_EQ(j["detail"], "power cut at 0.000001000 s with no chip operation in flight");
     EXPECT_EQ(j["power_cut"], nlohmann::json::parse(R"({"seconds": 1e-06, "operation": null, "block": null,
         "page": null, "number": null, "done": null})"));
-    EXPECT_EQ(j["status"], 1);
-    NandChip reloaded;
-    reloaded.loadDump(again);
-    EXPECT_TRUE(std::ranges::equal(reloaded.storage(), b->flash().chip().storage()));
+    EXPECT_EQ(runCommand("cmp -s " + cut + " " + after), 0);
 
-    // A board on the saved flash: the manager comes up, erases the block and programs it.
-    start({});
-    b->flash().chip().loadDump(cutDump);
-    ASSERT_EQ(nandInit(), 0);
-    EXPECT_EQ(chipMain(50, 0), left);
-    EXPECT_EQ(call("KesiNonOS_NandErase", {50}), 0);
-    ASSERT_EQ(program(50, 0, data).exit, Exit::Returned);
-    EXPECT_EQ(b->returnValue(), 0u);
-    EXPECT_EQ(chipMain(50, 0), data);
+    // The next run starts from the cut flash, erases it and programs every image again.
+    EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --json --verify --nand-in " + cut, &out), 0) << out;
+    j = nlohmann::json::parse(out);
+    EXPECT_EQ(j["exit"], "handback");
+    EXPECT_EQ(j["verify"]["ok"], true);
+    EXPECT_EQ(j["power_cut"], nullptr);
     std::filesystem::remove_all(dir);
 }
 
