@@ -443,9 +443,9 @@ void Board::onBlock(uint64_t address64, uint32_t size) {
     }
     if (clock_.instructions() < budgetInstructions_) return;
     // A cut time that comes between chip operations (the chip sees those during its own).
-    if (cutAt && clock_.nowNs() >= *config_.nandFaults.powerCut.atNs()) {
+    if (const std::optional<uint64_t> cutNs = config_.nandFaults.powerCut.atNs(); cutNs && clock_.nowNs() >= *cutNs) {
         NandPowerCutEvent cut;
-        cut.atNs = *config_.nandFaults.powerCut.atNs();
+        cut.atNs = *cutNs;
         cutPower(cut);
     } else if (clock_.seconds() > config_.maxModelledSeconds) {
         stopRun(Exit::Hang, "modelled-time budget spent");
