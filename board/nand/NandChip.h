@@ -112,8 +112,8 @@ struct NandFlip {
     bool operator==(const NandFlip&) const = default;
 };
 
-// A block whose failing erase leaves `bits` cells of each page programmed: cells at fixed
-// positions of the page (drawn from the seed) that no erase clears.
+// A block whose erase fails and leaves `bits` cells of each page as they were: cells at fixed
+// positions of the page (drawn from the seed) that keep a 0 through every erase.
 struct NandEraseResidue {
     std::uint32_t block = 0;
     std::uint32_t bits = 0;
@@ -139,7 +139,8 @@ struct NandPowerCutEvent {
     std::uint64_t operation = 0;           // its number in the run, from 1
     double done = 0;                       // fraction of its busy time that had passed
 };
-// "power cut at 0.001234 s during the program of block 5 page 3 (chip operation 812, 41 % done)"
+// "power cut at 0.001234000 s during the program of block 5 page 3 (chip operation 812, 41 % of
+// its busy time done)", or "power cut at 0.500000000 s with no chip operation in flight"
 std::string describe(const NandPowerCutEvent& cut);
 const char* nandOpName(NandOp op);  // "erase", "program", "read", "reset"
 

@@ -599,7 +599,7 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
         const char* name;
         NandFaults faults;
     };
-    std::vector<Case> cases(10);
+    std::vector<Case> cases(17);
     cases[0] = {"factory-bad block", {}};
     cases[0].faults.factoryBad = {8};
     cases[1] = {"fail-erase block", {}};
@@ -620,6 +620,20 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
     cases[8].faults.programEccFail = {{1, 4}};
     cases[9] = {"lost-program page", {}};
     cases[9].faults.lostProgram = {{1, 4}};
+    cases[10] = {"erase residue block", {}};
+    cases[10].faults.failEraseResidue = {{8, 1}};
+    cases[11] = {"erase residue of more cells than a page has", {}};
+    cases[11].faults.failEraseResidue = {{1, 2112 * 8 + 1}};
+    cases[12] = {"weak page of a block past the chip", {}};
+    cases[12].faults.weakPages = {{8, std::nullopt, std::nullopt, 1}};
+    cases[13] = {"flips of a page past the block", {}};
+    cases[13].faults.flips = {{1, 4, std::nullopt, 1}};
+    cases[14] = {"weak sector past the page", {}};
+    cases[14].faults.weakPages = {{1, 0, 4, 1, FlipPositions::Seeded}};
+    cases[15] = {"power cut before the run", {}};
+    cases[15].faults.powerCut.atSeconds = -1.0;
+    cases[16] = {"power cut during operation 0", {}};
+    cases[16].faults.powerCut.duringOperation = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(NandChip(smallConfig(), c.faults), ModelError);
