@@ -415,6 +415,26 @@ TEST_F(ProgrammerRun, ErasePassErasesEveryBlockAndReportsAFailedOne) {
     EXPECT_EQ(record().flag[4] >> 24, 0u);
 }
 
+// A factory-bad block whose erase fails in the pass but wipes its marker all the same (a
+// defective block partly erased): the table keeps it bad and the writer skips it, and since
+// the pass erased the table's copies, they are stored again after it, so the flash still
+// tells a reader that the image skips that block.
+TEST_F(ProgrammerRun, BadBlockWhoseFailedEraseWipedItsMarkerIsStillRecordedOnFlash) {
+    BoardConfig c;
+    c.nandFaults.factoryBad = {22};
+    c.nandFaults.failEraseResidue = {{22, 2}};
+    load("small", c);
+    runMain();
+    EXPECT_TRUE(has("\r\nErase failed!! (22)"));
+    EXPECT_EQ(marker(22, 0), 0xFF) << "the failed erase wiped the factory marker";
+    EXPECT_TRUE(has("\r\ninitial bad block found. <block 22>")) << "the writer skips it";
+    EXPECT_EQ(copyPattern(2047), "Bbt2");
+    EXPECT_EQ(copyPattern(2046), "3tbB");
+    EXPECT_EQ(codeOnFlash(2047, 22), 0u) << "factory bad in the main copy";
+    EXPECT_EQ(codeOnFlash(2046, 22), 0u) << "and in the mirror";
+    expectVerified({0, 2, 4, 5, 6, 7, 8});
+}
+
 // A device without blocks: the erase pass erases nothing and says it is done.
 TEST_F(ProgrammerRun, ErasePassOfADeviceWithoutBlocks) {
     startInitialised();
