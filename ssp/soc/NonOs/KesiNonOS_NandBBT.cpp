@@ -295,15 +295,15 @@ extern "C" int NandBbtCheckCreate(KESI_NAND_BBT_DESC_s *pMainDesc, KESI_NAND_BBT
     return Ret;
 }
 
-// Both copies, main first; a failed main copy leaves the mirror untouched.
+// Both copies, main first. The mirror is written even when the main copy failed: the copy's
+// block was erased on the way, so skipping the mirror would leave no copy on flash at all. The
+// main copy's failure is still the result.
 static int NandBbtRewrite(void)
 {
     int Ret = NandBbtWrite(&g_MainBbtDesc, &g_MirrBbtDesc);
+    int MirrRet = NandBbtWrite(&g_MirrBbtDesc, &g_MainBbtDesc);
 
-    if (Ret < 0) {
-        return Ret;
-    }
-    return NandBbtWrite(&g_MirrBbtDesc, &g_MainBbtDesc);
+    return (Ret < 0) ? Ret : MirrRet;
 }
 
 extern "C" int KesiNonOS_NandBbtIsBadBlock(UINT32 Block)
@@ -351,6 +351,31 @@ extern "C" int KesiNonOS_NandBbtStore(void)
     int Ret = NandBbtRewrite();
     g_BbtRewriting = false;
     return Ret;
+}
+
+// Whether a reader of the flash can tell that the block is bad: its markers say so, or the
+// first table copy a reader finds (main first, recognised by its pattern) holds it bad.
+extern "C" int KesiNonOS_NandBbtRecorded(UINT32 Block)
+{
+    const KESI_NAND_DEV_LOGIC_INFO_s *pGeo = NandBbtGeometry();
+    KESI_NAND_BBT_DESC_s *Copies[] = {&g_MainBbtDesc, &g_MirrBbtDesc};
+
+    if (NandBbtCheckBlock(Block) != KESI_NAND_BLOCK_GOOD) {
+        return 1;
+    }
+    for (KESI_NAND_BBT_DESC_s *pDesc : Copies) {
+        if (pDesc->Block == KESI_NAND_BBT_NO_BLOCK ||
+            KesiNonOS_NandRead(pDesc->Block, 0, 1, NULL, SpareBuf, KESI_NAND_AREA_SPARE) < 0 ||
+            !NandBbtCheckPattern(SpareBuf, pDesc)) {
+            continue;
+        }
+        if (KesiNonOS_NandRead(pDesc->Block, 0, 1, PageBuf, NULL, KESI_NAND_AREA_MAIN_ECC) < 0 ||
+            Block / kBlocksPerByte >= pGeo->MainSize) {
+            return 0;
+        }
+        return (((UINT8)~PageBuf[Block / kBlocksPerByte] >> NandBbtShift(Block)) & kCodeMask) != kCodeGood;
+    }
+    return 0;
 }
 
 extern "C" int KesiNonOS_NandBbtExist(void)
