@@ -1,7 +1,7 @@
-// The partition writer and the partition erase called on their own, after the NAND manager's
-// initialisation: image validation and its order, the size limits, the device-tree block of
-// the kernel partition, the partition-table update rules, and where the hibernation erase
-// takes its block range from.
+// The partition writer called on its own, after the NAND manager's initialisation: image
+// validation and its order, the size limits, the device-tree block of the kernel partition,
+// the partition-table update rules, and the hibernation erase that follows the system
+// software and the kernel.
 #include "ProgRunTest.h"
 
 using namespace kesi::board;
@@ -17,7 +17,6 @@ class PartitionWriter : public ProgRunTest {
 protected:
     void SetUp() override { startInitialised(); }
 
-    uint32_t store(const std::vector<uint8_t>& bytes) { return put(bytes, 2048); }
     int32_t nandPart(int32_t id, uint32_t image, uint32_t len) {
         return call("KesiFWPROG_NandPart", {static_cast<uint32_t>(id), image, len});
     }
@@ -248,63 +247,4 @@ TEST_F(PartitionWriter, MetaRecordThatDoesNotReadBackGivesMinusFour) {
     EXPECT_TRUE(has(kHibernationErase));
     for (uint32_t blk : {1093u, 1200u, 1332u}) EXPECT_TRUE(blockErased(blk)) << blk;
     for (uint32_t blk : {1092u, 1333u}) EXPECT_TRUE(scribbled(blk)) << "outside the partition: " << blk;
-}
-
-// The hibernation erase takes its range from the meta record only when the record's magic and
-// CRC check out, else from the layout in memory, and never past the device's last block.
-TEST_F(PartitionWriter, PartitionEraseTrustsOnlyACheckedMetaRecord) {
-    std::vector<uint8_t> erasedTable(4096, 0xFF);
-    ASSERT_EQ(call("KesiNonOS_NandSetPartTable", {store(erasedTable)}), 0);
-    auto valid = meta();
-    ASSERT_EQ(le32(valid, 600), kMetaMagic);
-    ASSERT_TRUE(metaCrcChecks(valid));
-    auto ptb = table();
-
-    auto naming = [&](uint32_t start, uint32_t count, bool fixCrc) {
-        auto m = valid;
-        putLe32(m, 40 * 9, start);
-        putLe32(m, 40 * 9 + 4, count);
-        if (fixCrc) {
-            putLe32(m, 904, 0);
-            putLe32(m, 904, kesi::tools::crc32(m.data(), 948));
-        }
-        return m;
-    };
-    auto wrongMagic = naming(541, 80, true);
-    putLe32(wrongMagic, 600, 0x33219FBC);
-    struct {
-        const char* what;
-        std::vector<uint8_t> meta;  // empty: erased
-        std::vector<uint32_t> erased, kept;
-    } cases[] = {
-        {"the record this run wrote", valid, {1093, 1200, 1332}, {1092, 1333}},
-        {"an erased record", {}, {1093, 1200, 1332}, {1092, 1333}},
-        {"a wrong CRC naming the kernel's blocks", naming(541, 80, false), {1093, 1332}, {541, 620}},
-        {"a wrong magic naming the kernel's blocks", wrongMagic, {1093, 1332}, {541, 620}},
-        {"a checked record reaching past the device", naming(2040, 0x10000, true), {2040, 2045}, {1093, 2039}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto block1 = ptb;
-        block1.insert(block1.end(), c.meta.begin(), c.meta.end());
-        ASSERT_EQ(call("KesiNonOS_NandProgBlock", {store(block1), static_cast<uint32_t>(block1.size()), kTableBlock,
-                                                   2, 0, 0}),
-                  0);
-        for (uint32_t blk : c.erased) scribble(blk);
-        for (uint32_t blk : c.kept) scribble(blk);
-        mark();
-        RunResult r = b->call("KesiFWPROG_EraseNandPart", {9});
-        ASSERT_EQ(r.exit, Exit::Returned) << describe(r);
-        EXPECT_EQ(static_cast<int32_t>(b->returnValue()), 0);
-        for (uint32_t blk : c.erased) EXPECT_TRUE(blockErased(blk)) << "block " << blk;
-        for (uint32_t blk : c.kept) EXPECT_TRUE(scribbled(blk)) << "block " << blk;
-        EXPECT_EQ(lines().front(), kHibernationErase);
-        EXPECT_EQ(lines().back(), "Done");
-        auto after = table();
-        for (uint32_t w = 0; w < 6; w++) EXPECT_EQ(le32(after, 28 * 9 + 4 * w), 0u);
-        EXPECT_EQ(le32(after, 28 * 9 + 24), kPtbMagic) << "entry 9 reset";
-        auto m = meta();
-        EXPECT_EQ(le32(m, 600), kMetaMagic) << "a new record behind the table";
-        EXPECT_TRUE(metaCrcChecks(m));
-    }
 }

@@ -93,6 +93,9 @@ protected:
         return s;
     }
 
+    // A harness buffer on a 2 KiB boundary, as the build places the carried stretches.
+    uint32_t store(const std::vector<uint8_t>& bytes) { return put(bytes, 2048); }
+
     // Main bytes of `pages` pages from `page` of `block`, as stored.
     std::vector<uint8_t> flashBytes(uint32_t block, uint32_t page, uint32_t pages) {
         std::vector<uint8_t> out;
