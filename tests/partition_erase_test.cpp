@@ -100,10 +100,7 @@ TEST_F(PartitionErase, LastBlockOfTheRangeDecidesResultAndEntryReset) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        BoardConfig config;
-        config.nandFaults.factoryBad = c.factoryBad;
-        config.nandFaults.failErase = c.failErase;
-        begin(config);
+        begin(badBlocks(c.factoryBad, c.failErase));
         writeTable();
         const std::vector<uint32_t> watched = {kHib.start - 1, kHib.start, 1100, 1200, last - 1, last, last + 1};
         for (uint32_t blk : watched) scribble(blk);
@@ -160,9 +157,7 @@ TEST_F(PartitionErase, UnreadableMetaRecordErasesNothing) {
                  {"partition 1 without a good block", {1, 2}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        BoardConfig config;
-        config.nandFaults.factoryBad = c.factoryBad;
-        begin(config);
+        begin(badBlocks(c.factoryBad));
         if (c.flipMeta) {
             writeTable();
             b->flash().chip().flip(kTableBlock, 2, 0, 8);
@@ -248,9 +243,7 @@ TEST_F(PartitionErase, WholeDeviceAndPartitionTableGetNoTableUpdate) {
                  {"the partition table", 1, "Partition Table", {}, 1, 3, {2}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        BoardConfig config;
-        config.nandFaults.factoryBad = c.factoryBad;
-        begin(config);
+        begin(badBlocks(c.factoryBad));
         writeTable();
         for (uint32_t blk : c.scribbles) scribble(blk);
         const uint64_t programsBefore = programs();

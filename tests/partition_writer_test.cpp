@@ -291,10 +291,7 @@ TEST_F(PartitionWriter, HibernationEraseFollowsAFailedWriteAndAFailedTableWrite)
     auto sys = packed(body);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        BoardConfig config;
-        config.nandFaults.factoryBad = c.factoryBad;
-        config.nandFaults.failErase = c.failErase;
-        startInitialised(config);
+        startInitialised(badBlocks(c.factoryBad, c.failErase));
         for (uint32_t blk : {1093u, 1332u}) scribble(blk);
         mark();
         EXPECT_EQ(nandPart(4, sys), c.result);
