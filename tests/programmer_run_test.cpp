@@ -350,6 +350,51 @@ TEST_F(ProgrammerRun, ImageRefusedAsTooLongFailsOnlyItsOwnPartition) {
     expectVerified({2, 4, 5, 6, 7, 8});
 }
 
+// Validation failures of the partition writer reach the host as their codes: a DSP image of
+// version 0 (-4), a ROM image of date 0 (-5) and a root file system whose body does not match
+// its CRC (-3), each the stretch length with the code's absolute value in bits 24-31; nothing
+// of them is written or entered, and the other images are programmed.
+TEST_F(ProgrammerRun, ValidationCodesArePackedIntoTheFlagWords) {
+    load("small");
+    struct {
+        const char* code;
+        uint32_t id, offset;  // the byte of the loaded stretch that is spoilt
+        uint32_t result;
+        std::string message;
+    } cases[] = {{"dsp", 5, 4, 4, "\r\ninvalid version!"},
+                 {"rom", 6, 8, 5, "\r\ninvalid date!"},
+                 {"rfs", 8, 256 + 100, 3, ""}};
+    for (auto& c : cases) {
+        Stretch s = stretch(c.code);
+        if (c.offset < 256) {
+            b->write32(s.begin + c.offset, 0);  // VerNum or VerDate
+            continue;
+        }
+        s.bytes[c.offset] ^= 0x01;
+        b->writeMem(s.begin + c.offset, &s.bytes[c.offset], 1);
+        auto body = s.body();
+        char m[64];
+        snprintf(m, sizeof m, "0x%08x != 0x%08x failed!", kesi::tools::crc32(body.data(), body.size()), s.word(0));
+        c.message = m;
+    }
+    runMain();
+    ResultRecord rec = record();
+    EXPECT_EQ(rec.badBlockInfo, 0u);
+    auto ptb = table();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        Stretch s = stretch(c.code);
+        EXPECT_EQ(rec.flag[c.id], ((s.end - s.begin) & 0x00FFFFFFu) | c.result << 24);
+        EXPECT_EQ(count(c.message), 1u);
+        EXPECT_TRUE(blockErased(kFwPart[c.id].start)) << "nothing written";
+        expectEmptyEntry(ptb, c.id);
+    }
+    std::vector<std::pair<const char*, bool>> report;
+    for (const Kind& k : kKinds) report.push_back({k.name, k.id != 5 && k.id != 6 && k.id != 8});
+    expectReport(report, false);
+    expectVerified({0, 2, 4, 7});
+}
+
 // A page program that fails and a page that reads back uncorrectable, both in the system
 // software partition: each block is marked late-bad (pages 2 and 3), both table copies are
 // rewritten with it, the image goes on in the next block and the partition is programmed.
