@@ -2,13 +2,14 @@
 #   make run   build everything, run the programmer on the emulated board and read the flash back
 #   make test  build everything and run every test
 #   make bench build everything and print the board's and the firmware's speed figures
+#   make campaign  run the fault campaign (SEEDS=N, default 500)
 BUILD ?= build
 HOST  := $(BUILD)/host
 FW    := $(BUILD)/fw
 IMAGES := ssp/fwprog/.temp
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps host images firmware run test bench clean
+.PHONY: all deps host images firmware run test bench campaign clean
 
 all: firmware
 
@@ -37,6 +38,11 @@ test: firmware
 bench: firmware
 	$(HOST)/bench/board_bench --json $(BUILD)/board_bench.json
 	$(HOST)/tests/nand/nand_bch_bench
+
+# The seeded fault campaign over the machine's cores (README, "Fault campaign"); SEEDS=N.
+SEEDS ?= 500
+campaign: firmware
+	$(HOST)/campaign/kesi-campaign --seeds $(SEEDS) --jobs $(JOBS) --json $(BUILD)/campaign.json
 
 clean:
 	rm -rf $(BUILD) output
