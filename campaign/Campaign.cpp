@@ -431,6 +431,7 @@ Json summaryJson(const Summary& s) {
         o["seed"] = r.scenario.seed;
         o["scenario"] = r.scenario.describe();
         o["end"] = r.outcome.end;
+        o["end_detail"] = r.outcome.endDetail;
         o["results"] = Json::object();
         for (const PartitionOutcome& p : r.outcome.partitions)
             if (p.result) o["results"][std::to_string(p.id)] = *p.result;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "FwImage.h"
+#include "PageEcc.h"
 #include "models/FlashUnit.h"
 
 namespace kesi::campaign {
@@ -89,6 +90,33 @@ void applyDamage(const ImageDamage& dmg, Board& board, board::VerifyInput& input
         if (image != input.images.end() && off + 4 <= image->stretch.size())
             for (int i = 0; i < 4; i++) image->stretch[off + i] = static_cast<std::uint8_t>(w >> (8 * i));
     }
+}
+
+// A table as an older programmer left it in pages 0-1 of the partition table's first block:
+// entries without the entry magic, a parameter block with it. Written straight into the chip
+// with the controller's ECC, as if by an earlier run.
+void writeForeignTable(Board& board, const Firmwares& fw, int eccBits) {
+    board::NandChip& chip = board.flash().chip();
+    const board::NandGeometry& g = chip.geometry();
+    std::vector<std::uint8_t> table(4096, 0);
+    for (int id = 0; id < 10; id++)
+        for (int w = 0; w < 6; w++) table[static_cast<size_t>(id * 28 + w * 4)] = static_cast<std::uint8_t>(id + w + 1);
+    const char sn[] = "CAM-0001", cmd[] = "console=ttyS0,115200";
+    std::copy(sn, sn + sizeof sn - 1, table.begin() + 420);
+    std::copy(cmd, cmd + sizeof cmd - 1, table.begin() + 420 + 36);
+    for (int i = 0; i < 4; i++) table[1524 + i] = static_cast<std::uint8_t>(0x8732DFE6u >> (8 * i));
+    const board::PageEcc ecc(g, eccBits);
+    chip.connectWriteProtectPin([] { return true; });
+    chip.setWriteProtectReleased(true);
+    const std::uint32_t block = fw.layout.firmware[kTable].first;
+    for (std::uint32_t p = 0; p < 2; p++) {
+        std::vector<std::uint8_t> page(g.pageBytes(), 0xFF);
+        std::copy_n(table.begin() + p * g.mainBytes, g.mainBytes, page.begin());
+        ecc.encode(page);
+        chip.program(g.row(block, p), 0, page);
+    }
+    chip.connectWriteProtectPin([b = &board] { return b->wires().nandWriteProtectPin(); });
+    board.flash().applyWriteProtect();
 }
 
 // ---- what the faults explain -------------------------------------------------------------
@@ -201,8 +229,9 @@ private:
 };
 
 // A hang is explained when a stuck-busy fault matches the operation it names.
+// An erase, program or reset first waits for the NAND controller's command-done flag, a
+// read for the flash DMA engine's interrupt.
 bool hangExplained(const board::RunResult& r, const NandFaults& f) {
-    if (r.function.find("Wait") == std::string::npos) return false;
     static const std::regex kOp(R"(the (erase of block (\d+)|NAND reset|(program|read) of (\d+) page\(s\) from block (\d+) page (\d+)) never ends)");
     std::smatch m;
     if (!std::regex_search(r.detail, m, kOp)) return false;
@@ -217,6 +246,7 @@ bool hangExplained(const board::RunResult& r, const NandFaults& f) {
         block = static_cast<std::uint32_t>(std::stoul(m[5]));
         first = static_cast<std::uint32_t>(std::stoul(m[6]));
     }
+    if (r.function != (op == board::NandOp::Read ? "KesiRTSL_FDmaWaitInt" : "KesiCSL_NandWaitInt")) return false;
     for (const auto& s : f.stuckBusy) {
         if (s.op && *s.op != op) continue;
         if (s.block && s.block != block) continue;
@@ -321,6 +351,7 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
     Board board(image.elf, config);
     if (options.nandIn) board.flash().chip().loadDump(*options.nandIn);
     if (sc.damage) applyDamage(*sc.damage, board, input, fw);
+    if (sc.foreignTable) writeForeignTable(board, fw, input.eccBits);
 
     // Every erase and program the firmware starts goes through these two service routines.
     bool cut = false;

@@ -146,6 +146,7 @@ std::string Scenario::describe() const {
     std::ostringstream s;
     s << imageSetName(set) << " set";
     if (damage) s << ", damaged image: " << damageName(damage->kind) << " of partition " << damage->partition;
+    if (foreignTable) s << ", an older programmer's partition table on flash";
     if (cutBeforeWrite) s << ", power cut before write " << *cutBeforeWrite;
     if (faultOptions.empty()) s << ", no flash faults";
     for (const auto& [name, value] : faultOptions) s << " " << name << (value.empty() ? "" : " " + value);
@@ -153,7 +154,7 @@ std::string Scenario::describe() const {
 }
 
 std::optional<std::string> Scenario::boardCommand(const std::string& boardExe, const std::string& elf) const {
-    if (damage || cutBeforeWrite) return std::nullopt;
+    if (damage || foreignTable || cutBeforeWrite) return std::nullopt;
     std::string c = boardExe + " run " + elf + " --verify";
     for (const auto& [name, value] : faultOptions) c += " " + name + (value.empty() ? "" : " " + value);
     return c;
@@ -172,16 +173,24 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
                                             Damage::DtbVersion16, Damage::DtbMagic, Damage::DtbTooLong};
         static constexpr int kIds[] = {0, 2, 4, 5, 6, 7, 8};
         ImageDamage dmg{d.pick(kKinds), d.pick(kIds)};
+        // Only the bootstrap's carried stretch is longer than its limit: the others' too-long
+        // lengths reach past their stretches.
+        if (dmg.kind == Damage::TooLong && d.chance(0.5)) dmg.partition = 0;
         if (dmg.kind == Damage::NoDtbRoom || dmg.kind == Damage::DtbVersion16 || dmg.kind == Damage::DtbMagic ||
             dmg.kind == Damage::DtbTooLong)
             dmg.partition = kKernel;
         sc.damage = dmg;
     }
     if (d.chance(0.06)) sc.cutBeforeWrite = d.uniform(1, 4000);
+    if (d.chance(0.08)) {
+        sc.foreignTable = true;
+        // The erase pass wipes it unless the block fails its erase.
+        if (d.chance(0.6)) add("--fail-erase", n(layout.firmware[kTable].first));
+    }
 
     // Chip-wide faults: rare, since each decides the whole run.
     if (d.chance(0.03)) add("--write-protect", "");
-    if (d.chance(0.04)) {
+    if (d.chance(0.04) && !sc.foreignTable) {
         switch (d.weighted({1, 1, 3, 3, 3})) {
             case 0: add("--stuck-busy", "reset"); break;
             case 1: add("--stuck-busy", "all"); break;

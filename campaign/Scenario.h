@@ -49,6 +49,9 @@ struct Scenario {
     // Flash faults as kesi-board options, in order: {"--fail-erase", "12"}, {"--write-protect", ""}.
     std::vector<std::pair<std::string, std::string>> faultOptions;
     std::optional<ImageDamage> damage;
+    // The partition table block holds a table of an older programmer before the run: its
+    // parameter block valid, its entries not.
+    bool foreignTable = false;
     // Power cut before the firmware starts its N-th erase or program (counted from 1).
     std::optional<std::uint64_t> cutBeforeWrite;
 
@@ -57,7 +60,8 @@ struct Scenario {
     board::NandFaults faults() const;
     // One line: image set, damage, cut and faults.
     std::string describe() const;
-    // The kesi-board command line for the same run, when there is one (no damage, no cut).
+    // The kesi-board command line for the same run, when there is one (no damage, no foreign
+    // table, no cut).
     std::optional<std::string> boardCommand(const std::string& boardExe, const std::string& elf) const;
 };
 
