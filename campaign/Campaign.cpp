@@ -104,29 +104,66 @@ int Summary::findings() const {
     return n;
 }
 
-Summary runCampaign(const Firmwares& fw, std::uint64_t firstSeed, std::uint64_t seeds, unsigned jobs) {
+namespace {
+
+// Runs a worker and parses the JSON object it prints.
+nlohmann::json fromWorker(const Workers& w, const std::string& option, std::uint64_t value) {
+    std::vector<std::string> args = w.prefix;
+    args.push_back(option);
+    args.push_back(std::to_string(value));
+    int status = 0;
+    const std::string out = runChild(args, status);
+    try {
+        if (status == 0 || status == 1) return nlohmann::json::parse(out);
+    } catch (const nlohmann::json::exception&) {
+    }
+    throw std::runtime_error("the worker for " + option + " " + std::to_string(value) + " ended with status " +
+                             std::to_string(status) + (status > 128 ? " (signal " + std::to_string(status - 128) + ")" : "") +
+                             "; replay it with " + option + " " + std::to_string(value));
+}
+
+}  // namespace
+
+Summary runCampaign(const Firmwares& fw, std::uint64_t firstSeed, std::uint64_t seeds, const Workers& workers) {
     Summary s;
     s.firstSeed = firstSeed;
-    s.jobs = jobs;
+    s.jobs = workers.jobs;
+    s.processes = !workers.prefix.empty();
     s.runs.resize(seeds);
     const auto start = std::chrono::steady_clock::now();
-    parallelFor(seeds, jobs, [&](std::size_t i) {
+    parallelFor(seeds, workers.jobs, [&](std::size_t i) {
         SeedRun& r = s.runs[i];
         try {
             r.scenario = drawScenario(firstSeed + i, fw.layout);
-            r.outcome = runScenario(r.scenario, fw);
+            r.outcome = workers.prefix.empty() ? runScenario(r.scenario, fw)
+                                               : outcomeFromJson(fromWorker(workers, "--seed", r.scenario.seed));
         } catch (const std::exception& e) {
             r.error = e.what();
         }
     });
     s.wallSeconds = since(start);
     s.paths = failurePaths();
-    std::vector<std::regex> res;
-    for (const PathCoverage& p : s.paths) res.emplace_back(p.message);
+    // Each pattern's longest run of plain characters picks the lines worth a regex search.
+    std::vector<std::pair<std::regex, std::string>> res;
+    for (const PathCoverage& p : s.paths) {
+        std::string key, run;
+        for (size_t i = 0; i <= p.message.size(); i++) {
+            const char c = i < p.message.size() ? p.message[i] : '\\';
+            if (std::strchr("\\()[]{}.*+?|^$", c)) {
+                if (run.size() > key.size()) key = run;
+                run.clear();
+                if (c == '\\') i++;
+            } else {
+                run += c;
+            }
+        }
+        res.emplace_back(std::regex(p.message), key);
+    }
     for (const SeedRun& r : s.runs)
         for (size_t k = 0; k < res.size(); k++)
-            if (std::any_of(r.outcome.console.begin(), r.outcome.console.end(),
-                            [&](const std::string& line) { return std::regex_search(line, res[k]); }))
+            if (std::any_of(r.outcome.console.begin(), r.outcome.console.end(), [&](const std::string& line) {
+                    return line.find(res[k].second) != std::string::npos && std::regex_search(line, res[k].first);
+                }))
                 s.paths[k].seeds.push_back(r.scenario.seed);
     return s;
 }
@@ -237,7 +274,12 @@ std::string firstDifference(const board::NandChip& chip, const std::vector<std::
 
 }  // namespace
 
-Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<std::uint64_t>& at, unsigned jobs,
+nlohmann::ordered_json cutJson(const CutCheck& c) {
+    return {{"cut_before_write", c.cutBeforeWrite}, {"phase", c.phase}, {"passed", c.passed},
+            {"problem", c.problem}, {"wall_seconds", c.wallSeconds}};
+}
+
+Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<std::uint64_t>& at, const Workers& workers,
                        const std::filesystem::path& workDir) {
     Recovery rec;
     Scenario clean;
@@ -258,9 +300,21 @@ Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<s
     const std::vector<std::uint64_t> cuts = at.empty() ? spreadCuts(phase, points) : at;
     rec.cuts.resize(cuts.size());
     std::filesystem::create_directories(workDir);
-    parallelFor(cuts.size(), jobs, [&](std::size_t i) {
+    parallelFor(cuts.size(), workers.jobs, [&](std::size_t i) {
         CutCheck& c = rec.cuts[i];
         c.cutBeforeWrite = cuts[i];
+        if (!workers.prefix.empty()) {
+            try {
+                const nlohmann::json j = fromWorker(workers, "--cut-before", cuts[i]).at("cuts").at(0);
+                c.phase = j.at("phase");
+                c.passed = j.at("passed");
+                c.problem = j.at("problem");
+                c.wallSeconds = j.at("wall_seconds");
+            } catch (const std::exception& e) {
+                c.problem = e.what();
+            }
+            return;
+        }
         c.phase = cuts[i] >= 1 && cuts[i] <= phase.size() ? phase[cuts[i] - 1] : "after the last write";
         const auto start = std::chrono::steady_clock::now();
         const std::filesystem::path dump = workDir / ("cut-" + std::to_string(cuts[i]) + ".nand");
@@ -347,8 +401,8 @@ void printSummary(std::ostream& out, const Summary& s) {
     const Totals t = totals(s);
     char line[160];
     out << "=== fault campaign: " << s.runs.size() << " scenarios (seeds " << s.firstSeed << "-"
-        << s.firstSeed + s.runs.size() - (s.runs.empty() ? 0 : 1) << ") on " << s.jobs << " threads, "
-        << seconds(s.wallSeconds) << " wall\n";
+        << s.firstSeed + s.runs.size() - (s.runs.empty() ? 0 : 1) << ") in " << s.jobs
+        << (s.processes ? " worker processes, " : " threads, ") << seconds(s.wallSeconds) << " wall\n";
     auto row = [&](const std::string& what, long long n) {
         snprintf(line, sizeof line, "    %-40s %8lld\n", what.c_str(), n);
         out << line;
@@ -362,7 +416,7 @@ void printSummary(std::ostream& out, const Summary& s) {
     if (s.recoveryRun) {
         out << "=== recovery after a power cut: " << s.recovery.cuts.size() << " cut points over the "
             << s.recovery.writes << " writes of the small set, " << s.recovery.passed()
-            << " programmed again, verified and equal to the uncut run\n";
+            << " programmed again, verified and equal to the uncut run (" << seconds(s.recoverySeconds) << " wall)\n";
         if (!s.recovery.error.empty()) out << "    " << s.recovery.error << "\n";
         for (const CutCheck& c : s.recovery.cuts)
             if (!c.passed)
@@ -395,7 +449,8 @@ Json summaryJson(const Summary& s) {
     Json j;
     j["first_seed"] = s.firstSeed;
     j["scenarios"] = s.runs.size();
-    j["threads"] = s.jobs;
+    j["jobs"] = s.jobs;
+    j["worker_processes"] = s.processes;
     j["wall_seconds"] = s.wallSeconds;
     j["outcomes"] = Json::object();
     for (const auto& [end, n] : t.outcomes) j["outcomes"][end] = n;
@@ -414,10 +469,9 @@ Json summaryJson(const Summary& s) {
         r["cut_points"] = s.recovery.cuts.size();
         r["passed"] = s.recovery.passed();
         r["error"] = s.recovery.error;
+        r["wall_seconds"] = s.recoverySeconds;
         r["cuts"] = Json::array();
-        for (const CutCheck& c : s.recovery.cuts)
-            r["cuts"].push_back({{"cut_before_write", c.cutBeforeWrite}, {"phase", c.phase}, {"passed", c.passed},
-                                 {"problem", c.problem}, {"wall_seconds", c.wallSeconds}});
+        for (const CutCheck& c : s.recovery.cuts) r["cuts"].push_back(cutJson(c));
         j["recovery"] = r;
     } else {
         j["recovery"] = nullptr;

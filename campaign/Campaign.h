@@ -47,10 +47,19 @@ struct Recovery {
     int passed() const;
 };
 
+// How the runs are carried out: on threads of this process, or each in a worker process of
+// its own (`prefix` is the worker's command line without the run's --seed or --cut-before);
+// a worker that crashes costs its run only.
+struct Workers {
+    unsigned jobs = 1;
+    std::vector<std::string> prefix;  // empty: threads of this process
+};
+
 // Runs the uncut small set, cuts it at `points` writes spread over its phases (or at the
 // given writes) and programs each cut flash again.
-Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<std::uint64_t>& at, unsigned jobs,
+Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<std::uint64_t>& at, const Workers& workers,
                        const std::filesystem::path& workDir);
+nlohmann::ordered_json cutJson(const CutCheck& c);
 
 struct Summary {
     std::uint64_t firstSeed = 0;
@@ -58,14 +67,15 @@ struct Summary {
     Recovery recovery;
     bool recoveryRun = false;
     unsigned jobs = 0;
-    double wallSeconds = 0;
+    bool processes = false;
+    double wallSeconds = 0, recoverySeconds = 0;
     std::vector<PathCoverage> paths;
     std::string replayPrefix;  // the command that replays a seed, without its --seed
 
     int findings() const;  // everything that makes the campaign fail
 };
 
-Summary runCampaign(const Firmwares& fw, std::uint64_t firstSeed, std::uint64_t seeds, unsigned jobs);
+Summary runCampaign(const Firmwares& fw, std::uint64_t firstSeed, std::uint64_t seeds, const Workers& workers);
 void printSummary(std::ostream& out, const Summary& s);
 nlohmann::ordered_json summaryJson(const Summary& s);
 

@@ -1,9 +1,16 @@
 #include "Run.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unicorn/unicorn.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -296,6 +303,72 @@ void checkTableCopies(const board::NandChip& chip, const board::FlashVerify& v, 
 }
 
 }  // namespace
+
+nlohmann::json outcomeJson(const RunOutcome& r) {
+    nlohmann::json j;
+    j["end"] = r.end;
+    j["end_detail"] = r.endDetail;
+    j["partitions"] = nlohmann::json::array();
+    for (const PartitionOutcome& p : r.partitions)
+        j["partitions"].push_back({{"id", p.id}, {"result", p.result ? nlohmann::json(*p.result) : nlohmann::json()},
+                                   {"verified", p.verified}, {"problem", p.problem}});
+    j["findings"] = nlohmann::json::array();
+    for (const Finding& f : r.findings) j["findings"].push_back({{"kind", static_cast<int>(f.kind)}, {"what", f.what}});
+    j["console"] = r.console;
+    j["wall_seconds"] = r.wallSeconds;
+    j["modelled_seconds"] = r.modelledSeconds;
+    j["writes"] = r.writes;
+    return j;
+}
+
+RunOutcome outcomeFromJson(const nlohmann::json& j) {
+    RunOutcome r;
+    r.end = j.at("end");
+    r.endDetail = j.at("end_detail");
+    for (const auto& p : j.at("partitions"))
+        r.partitions.push_back({p.at("id"), p.at("result").is_null() ? std::nullopt : std::optional<int>(p.at("result")),
+                                p.at("verified"), p.at("problem")});
+    for (const auto& f : j.at("findings")) r.findings.push_back({static_cast<FindingKind>(f.at("kind").get<int>()), f.at("what")});
+    r.console = j.at("console").get<std::vector<std::string>>();
+    r.wallSeconds = j.at("wall_seconds");
+    r.modelledSeconds = j.at("modelled_seconds");
+    r.writes = j.at("writes");
+    return r;
+}
+
+std::string runChild(const std::vector<std::string>& args, int& status) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (err != 0) {
+        close(fds[0]);
+        throw std::runtime_error("cannot start " + args[0] + ": " + strerror(err));
+    }
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return out;
+}
 
 const char* findingKindName(FindingKind k) {
     switch (k) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Board.h"
 #include "Scenario.h"
 #include "Verify.h"
@@ -84,5 +86,13 @@ struct RunOptions {
 };
 
 RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions& options = {});
+
+// A run's outcome as a worker process hands it to the campaign, and back.
+nlohmann::json outcomeJson(const RunOutcome& r);
+RunOutcome outcomeFromJson(const nlohmann::json& j);
+
+// Runs `args` (args[0] the program) with stdout into a pipe and returns what it printed;
+// `status` receives its exit status, or 128 + the signal that ended it.
+std::string runChild(const std::vector<std::string>& args, int& status);
 
 }  // namespace kesi::campaign

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,17 +31,24 @@ struct Options {
     std::string fwDir = KESI_FW_DIR;
     std::string json, workDir;
     bool console = false;
+    bool threads = false;  // runs on threads of this process instead of worker processes
+    bool worker = false;   // print one run's outcome as JSON (the campaign's worker processes)
 };
 
-std::string replayPrefix(const Options& o) {
+std::string selfPath() {
     std::error_code ec;
     std::string self = std::filesystem::canonical("/proc/self/exe", ec).string();
-    if (ec) self = "kesi-campaign";
-    return self + " --fw-dir " + std::filesystem::absolute(o.fwDir).string();
+    return ec ? "kesi-campaign" : self;
 }
+
+std::string replayPrefix(const Options& o) { return selfPath() + " --fw-dir " + std::filesystem::absolute(o.fwDir).string(); }
 
 int replaySeed(const Options& o, const Firmwares& fw) {
     const Scenario sc = drawScenario(*o.seed, fw.layout);
+    if (o.worker) {
+        std::cout << outcomeJson(runScenario(sc, fw)).dump() << "\n";
+        return 0;
+    }
     std::cout << "seed " << sc.seed << ": " << sc.describe() << "\n";
     if (auto c = sc.boardCommand(KESI_BOARD_EXE, fw.of(sc.set).elf)) std::cout << "the same run on kesi-board: " << *c << "\n";
     RunOptions ro;
@@ -81,6 +89,10 @@ int main(int argc, char** argv) {
     app.add_option("--work-dir", o.workDir, "where the cut flash dumps go while they are used (default: a temporary directory)")
         ->type_name("DIR");
     app.add_flag("--console", o.console, "with --seed: show the firmware's console as it is composed");
+    app.add_flag("--threads", o.threads,
+                 "run on threads of this process instead of one worker process per run (faster to start, but a crash "
+                 "ends the whole campaign)");
+    app.add_flag("--worker", o.worker, "with --seed or --cut-before: print the outcome as JSON (for the campaign itself)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -97,20 +109,35 @@ int main(int argc, char** argv) {
         if (o.seed) return replaySeed(o, fw);
         const std::filesystem::path work = workDir(o);
         if (o.cutBefore) {
-            const Recovery r = checkRecovery(fw, 0, {*o.cutBefore}, 1, work);
+            const Recovery r = checkRecovery(fw, 0, {*o.cutBefore}, Workers{}, work);
             std::filesystem::remove_all(work);
+            if (o.worker) {
+                nlohmann::ordered_json j;
+                j["error"] = r.error;
+                j["cuts"] = nlohmann::ordered_json::array();
+                for (const CutCheck& c : r.cuts) j["cuts"].push_back(cutJson(c));
+                std::cout << j.dump() << "\n";
+                return 0;
+            }
             if (!r.error.empty()) std::cout << r.error << "\n";
             for (const CutCheck& c : r.cuts)
                 std::cout << "cut before write " << c.cutBeforeWrite << " of " << r.writes << " (" << c.phase << "): "
                           << (c.passed ? "programmed again, verified, equal to the uncut run" : c.problem) << "\n";
             return r.error.empty() && r.passed() == static_cast<int>(r.cuts.size()) ? 0 : 1;
         }
-        Summary s = runCampaign(fw, o.firstSeed, o.seeds, o.jobs);
+        Workers workers{o.jobs, {}};
+        if (!o.threads) {
+            workers.prefix = {selfPath(), "--fw-dir", o.fwDir, "--worker"};
+            if (!o.workDir.empty()) workers.prefix.insert(workers.prefix.end(), {"--work-dir", o.workDir});
+        }
+        Summary s = runCampaign(fw, o.firstSeed, o.seeds, workers);
         s.replayPrefix = replayPrefix(o);
         if (o.cutPoints > 0) {
+            const auto start = std::chrono::steady_clock::now();
             s.recoveryRun = true;
-            s.recovery = checkRecovery(fw, o.cutPoints, {}, o.jobs, work);
+            s.recovery = checkRecovery(fw, o.cutPoints, {}, workers, work);
             std::filesystem::remove_all(work);
+            s.recoverySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         printSummary(std::cout, s);
         if (!o.json.empty()) {
