@@ -563,7 +563,9 @@ TEST(StatusDecoding, FlashDmaWaitLatchesBothChannelsInOrderAndParsesTheirErrorBi
     } cases[] = {
         {0x00000000, 0x00000000, 0},  {0x00400000, 0x00400000, 0},  // done only
         {0x01000000, 0x00000000, 0},                                // BusReadWriteError is not looked at
-        {0xE8000000, 0x00000000, 0},                                // nor the descriptor bits
+        {0x18000000, 0x18000000, 0},                                // nor the descriptor done bits
+        {0x20000000, 0x00000000, -1}, {0x40000000, 0x00000000, -1}, {0x80000000, 0x00000000, -1},  // descriptor errors
+        {0x00000000, 0x20000000, -1}, {0x00000000, 0x40000000, -1}, {0x00000000, 0x80000000, -1},
         {0x00800000, 0x00000000, -1}, {0x02000000, 0x00000000, -1}, {0x04000000, 0x00000000, -1},
         {0x00000000, 0x04000000, -1}, {0x00000000, 0x00800000, -1}, {0x00000000, 0x01000000, 0},
     };

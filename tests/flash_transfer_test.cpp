@@ -298,13 +298,13 @@ TEST_F(FlashPath, DmaPathErrorsDecodeToTheirCodes) {
         {"spare bus error", DmaErrorKind::SpareBus, 0, -1, 0, 1u << 25},
         {"spare memory error", DmaErrorKind::SpareMem, 0, -1, 0, 1u << 26},
         {"spare address error", DmaErrorKind::SpareAddr, 0, -1, 0, 1u << 23},
-        // The parser does not look at the descriptor error bits.
-        {"main descriptor address error", DmaErrorKind::MainDescAddr, 0, 0, 1u << 29, 0},
-        {"main descriptor DMA error", DmaErrorKind::MainDescDma, 0, 0, 1u << 30, 0},
-        {"main descriptor memory error", DmaErrorKind::MainDescMem, 0, 0, 1u << 31, 0},
-        {"spare descriptor address error", DmaErrorKind::SpareDescAddr, 0, 0, 0, 1u << 29},
-        {"spare descriptor DMA error", DmaErrorKind::SpareDescDma, 0, 0, 0, 1u << 30},
-        {"spare descriptor memory error", DmaErrorKind::SpareDescMem, 0, 0, 0, 1u << 31},
+        // A descriptor that could not be fetched moved nothing: an error as well.
+        {"main descriptor address error", DmaErrorKind::MainDescAddr, 0, -1, 1u << 29, 0},
+        {"main descriptor DMA error", DmaErrorKind::MainDescDma, 0, -1, 1u << 30, 0},
+        {"main descriptor memory error", DmaErrorKind::MainDescMem, 0, -1, 1u << 31, 0},
+        {"spare descriptor address error", DmaErrorKind::SpareDescAddr, 0, -1, 0, 1u << 29},
+        {"spare descriptor DMA error", DmaErrorKind::SpareDescDma, 0, -1, 0, 1u << 30},
+        {"spare descriptor memory error", DmaErrorKind::SpareDescMem, 0, -1, 0, 1u << 31},
     };
     constexpr uint32_t kErrorBits = 0xE7800000u;  // AddrError to MemError, DescAddrError to DescMemError
     for (const auto& c : cases) {

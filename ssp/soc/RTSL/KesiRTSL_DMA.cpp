@@ -5,8 +5,10 @@ extern "C" {
 KESI_RTSL_DMA_CTRL_s KesiRTSL_DmaCtrl;
 }
 
-// Address, bus and memory errors of a channel status word (AddrError, BusError, MemError).
-static constexpr UINT32 kDmaErrorMask = 0x06800000U;
+// Errors of a channel status word: AddrError, BusError and MemError of the transfer, and the
+// descriptor fetch's DescAddrError, DescDmaError and DescMemError. A transfer whose descriptor
+// could not be fetched moved nothing, so it must not read as a success.
+static constexpr UINT32 kDmaErrorMask = 0xE6800000U;
 
 // Register accesses in this order: the main status is cleared once before it is read and
 // once after; the spare status only after.
