@@ -210,21 +210,47 @@ std::vector<std::string> phases(const std::vector<WriteOp>& log, const std::vect
     return out;
 }
 
-// What the firmware was doing at each chip operation of the uncut run: the operations before
-// its first write search the bad-block table; every later one belongs to the write before it
-// (the write itself and what follows it up to the next write, its read-back among them).
-std::vector<std::string> operationPhases(const std::vector<WriteOp>& log, const std::vector<std::string>& writePhase,
-                                         std::uint64_t operations) {
-    std::vector<std::string> out(operations);
-    size_t k = 0;  // writes started before the operation
-    for (std::uint64_t op = 1; op <= operations; op++) {
-        while (k < log.size() && log[k].operationsBefore < op) k++;
-        out[op - 1] = k == 0 ? "start-up: bad-block table search" : writePhase[k - 1];
+// The uncut run as steps of chip operations: the bad-block table search before the first
+// write, then each write with the operations that follow it up to the next write (its
+// status, its read-back), each in the phase of its write.
+struct Step {
+    std::string phase;
+    std::uint64_t first = 0, last = 0;  // chip operations, from 1
+    bool write = true;                  // starts with a write
+};
+
+std::vector<Step> operationSteps(const std::vector<WriteOp>& log, const std::vector<std::string>& writePhase,
+                                 std::uint64_t operations) {
+    std::vector<Step> out;
+    const std::uint64_t firstWrite = log.empty() ? operations + 1 : log.front().operationsBefore + 1;
+    if (firstWrite > 1) out.push_back({"start-up: bad-block table search", 1, firstWrite - 1, false});
+    for (size_t k = 0; k < log.size(); k++) {
+        const std::uint64_t next = k + 1 < log.size() ? log[k + 1].operationsBefore : operations;
+        out.push_back({writePhase[k], log[k].operationsBefore + 1, std::max(next, log[k].operationsBefore + 1)});
     }
     return out;
 }
 
-// `points` items (numbered from 1) spread over the run: one in each stretch of writes of one
+// The chip operation to cut for each step picked: the write itself, or (every other pick)
+// the operation halfway through its step, a later page of its program or its read-back; the
+// middle of the table search.
+std::vector<std::uint64_t> cutOperations(const std::vector<Step>& steps, const std::vector<std::uint64_t>& picked) {
+    std::vector<std::uint64_t> ops;
+    for (size_t i = 0; i < picked.size(); i++) {
+        const Step& s = steps.at(picked[i] - 1);
+        const std::uint64_t op = !s.write || i % 2 ? s.first + (s.last - s.first) / 2 : s.first;
+        if (ops.empty() || ops.back() != op) ops.push_back(op);
+    }
+    return ops;
+}
+
+std::string phaseOf(const std::vector<Step>& steps, std::uint64_t op) {
+    for (const Step& s : steps)
+        if (op >= s.first && op <= s.last) return s.phase;
+    return "after the last chip operation";
+}
+
+// `points` items (numbered from 1) spread over the run: one in each stretch of items of one
 // phase, the rest shared out by the stretches' lengths, evenly spaced inside each.
 std::vector<std::uint64_t> spreadCuts(const std::vector<std::string>& phase, unsigned points) {
     struct Segment {
@@ -311,8 +337,10 @@ Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<s
                     (uncut.findings.empty() ? "" : ", " + uncut.findings.front().what);
         return rec;
     }
-    const std::vector<std::string> phase = operationPhases(log, phases(log, uncut.console, fw.layout), uncut.operations);
-    const std::vector<std::uint64_t> cuts = at.empty() ? spreadCuts(phase, points) : at;
+    const std::vector<Step> step = operationSteps(log, phases(log, uncut.console, fw.layout), uncut.operations);
+    std::vector<std::string> stepPhase;
+    for (const Step& st : step) stepPhase.push_back(st.phase);
+    const std::vector<std::uint64_t> cuts = at.empty() ? cutOperations(step, spreadCuts(stepPhase, points)) : at;
     rec.cuts.resize(cuts.size());
     std::filesystem::create_directories(workDir);
     parallelFor(cuts.size(), workers.jobs, [&](std::size_t i) {
@@ -331,7 +359,7 @@ Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<s
             }
             return;
         }
-        c.phase = cuts[i] >= 1 && cuts[i] <= phase.size() ? phase[cuts[i] - 1] : "after the last chip operation";
+        c.phase = phaseOf(step, cuts[i]);
         const auto start = std::chrono::steady_clock::now();
         const std::filesystem::path dump = workDir / ("cut-" + std::to_string(cuts[i]) + ".nand");
         try {
