@@ -453,6 +453,11 @@ Firmwares Firmwares::load(const std::filesystem::path& fwDir) {
     return fw;
 }
 
+std::optional<std::string> explainResult(const Scenario& sc, const Firmwares& fw, int id, int result) {
+    const NandFaults faults = sc.faults();
+    return Explainer(faults, fw, fw.of(sc.set).input, sc).explain(id, result);
+}
+
 RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions& options) {
     const Firmware& image = fw.of(sc.set);
     board::VerifyInput input = image.input;

@@ -89,6 +89,10 @@ struct RunOptions {
 
 RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions& options = {});
 
+// Why the flash faults of `sc` (its image set's images undamaged) make partition `id` report
+// `result`, as the judge says it; empty when nothing explains it.
+std::optional<std::string> explainResult(const Scenario& sc, const Firmwares& fw, int id, int result);
+
 // A run's outcome as a worker process hands it to the campaign, and back.
 nlohmann::json outcomeJson(const RunOutcome& r);
 RunOutcome outcomeFromJson(const nlohmann::json& j);
