@@ -210,7 +210,47 @@ std::vector<std::string> phases(const std::vector<WriteOp>& log, const std::vect
     return out;
 }
 
-// `points` writes (numbered from 1) spread over the run: one in each stretch of writes of one
+// The uncut run as steps of chip operations: the bad-block table search before the first
+// write, then each write with the operations that follow it up to the next write (its
+// status, its read-back), each in the phase of its write.
+struct Step {
+    std::string phase;
+    std::uint64_t first = 0, last = 0;  // chip operations, from 1
+    bool write = true;                  // starts with a write
+};
+
+std::vector<Step> operationSteps(const std::vector<WriteOp>& log, const std::vector<std::string>& writePhase,
+                                 std::uint64_t operations) {
+    std::vector<Step> out;
+    const std::uint64_t firstWrite = log.empty() ? operations + 1 : log.front().operationsBefore + 1;
+    if (firstWrite > 1) out.push_back({"start-up: bad-block table search", 1, firstWrite - 1, false});
+    for (size_t k = 0; k < log.size(); k++) {
+        const std::uint64_t next = k + 1 < log.size() ? log[k + 1].operationsBefore : operations;
+        out.push_back({writePhase[k], log[k].operationsBefore + 1, std::max(next, log[k].operationsBefore + 1)});
+    }
+    return out;
+}
+
+// The chip operation to cut for each step picked: the write itself, or (every other pick)
+// the operation halfway through its step, a later page of its program or its read-back; the
+// middle of the table search.
+std::vector<std::uint64_t> cutOperations(const std::vector<Step>& steps, const std::vector<std::uint64_t>& picked) {
+    std::vector<std::uint64_t> ops;
+    for (size_t i = 0; i < picked.size(); i++) {
+        const Step& s = steps.at(picked[i] - 1);
+        const std::uint64_t op = !s.write || i % 2 ? s.first + (s.last - s.first) / 2 : s.first;
+        if (ops.empty() || ops.back() != op) ops.push_back(op);
+    }
+    return ops;
+}
+
+std::string phaseOf(const std::vector<Step>& steps, std::uint64_t op) {
+    for (const Step& s : steps)
+        if (op >= s.first && op <= s.last) return s.phase;
+    return "after the last chip operation";
+}
+
+// `points` items (numbered from 1) spread over the run: one in each stretch of items of one
 // phase, the rest shared out by the stretches' lengths, evenly spaced inside each.
 std::vector<std::uint64_t> spreadCuts(const std::vector<std::string>& phase, unsigned points) {
     struct Segment {
@@ -275,7 +315,7 @@ std::string firstDifference(const board::NandChip& chip, const std::vector<std::
 }  // namespace
 
 nlohmann::ordered_json cutJson(const CutCheck& c) {
-    return {{"cut_before_write", c.cutBeforeWrite}, {"phase", c.phase}, {"passed", c.passed},
+    return {{"cut_during_operation", c.cutDuringOperation}, {"phase", c.phase}, {"cut", c.cut}, {"passed", c.passed},
             {"problem", c.problem}, {"wall_seconds", c.wallSeconds}};
 }
 
@@ -291,22 +331,26 @@ Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<s
     ro.inspect = [&](board::Board& b) { reference = snapshot(b.flash().chip()); };
     const RunOutcome uncut = runScenario(clean, fw, ro);
     rec.writes = uncut.writes;
+    rec.operations = uncut.operations;
     if (uncut.end != "handback" || !uncut.findings.empty() || uncut.reported(false) != 0) {
         rec.error = "the uncut run of the small set did not program every partition: " + uncut.end +
                     (uncut.findings.empty() ? "" : ", " + uncut.findings.front().what);
         return rec;
     }
-    const std::vector<std::string> phase = phases(log, uncut.console, fw.layout);
-    const std::vector<std::uint64_t> cuts = at.empty() ? spreadCuts(phase, points) : at;
+    const std::vector<Step> step = operationSteps(log, phases(log, uncut.console, fw.layout), uncut.operations);
+    std::vector<std::string> stepPhase;
+    for (const Step& st : step) stepPhase.push_back(st.phase);
+    const std::vector<std::uint64_t> cuts = at.empty() ? cutOperations(step, spreadCuts(stepPhase, points)) : at;
     rec.cuts.resize(cuts.size());
     std::filesystem::create_directories(workDir);
     parallelFor(cuts.size(), workers.jobs, [&](std::size_t i) {
         CutCheck& c = rec.cuts[i];
-        c.cutBeforeWrite = cuts[i];
+        c.cutDuringOperation = cuts[i];
         if (!workers.prefix.empty()) {
             try {
-                const nlohmann::json j = fromWorker(workers, "--cut-before", cuts[i]).at("cuts").at(0);
+                const nlohmann::json j = fromWorker(workers, "--cut-op", cuts[i]).at("cuts").at(0);
                 c.phase = j.at("phase");
+                c.cut = j.at("cut");
                 c.passed = j.at("passed");
                 c.problem = j.at("problem");
                 c.wallSeconds = j.at("wall_seconds");
@@ -315,14 +359,20 @@ Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<s
             }
             return;
         }
-        c.phase = cuts[i] >= 1 && cuts[i] <= phase.size() ? phase[cuts[i] - 1] : "after the last write";
+        c.phase = phaseOf(step, cuts[i]);
         const auto start = std::chrono::steady_clock::now();
         const std::filesystem::path dump = workDir / ("cut-" + std::to_string(cuts[i]) + ".nand");
         try {
+            // The chip leaves the operation part done as the seed draws it: the operation's
+            // number seeds it, so each cut point leaves its own partial erase or program.
             Scenario cutRun = clean;
-            cutRun.cutBeforeWrite = cuts[i];
+            cutRun.seed = cuts[i];
+            cutRun.faultOptions = {{"--power-cut-op", std::to_string(cuts[i])}};
             RunOptions co;
             co.nandOut = dump;
+            co.inspect = [&](board::Board& b) {
+                if (const auto& e = b.flash().chip().powerCutEvent()) c.cut = board::describe(*e);
+            };
             const RunOutcome first = runScenario(cutRun, fw, co);
             if (first.end != "power_cut") {
                 c.problem = "the cut run ended in " + first.end + " (" + first.endDetail + "), not in the power cut";
@@ -414,14 +464,16 @@ void printSummary(std::ostream& out, const Summary& s) {
     row("partitions reported failed", t.failed);
     for (FindingKind k : kKinds) row(findingKindPlural(k), t.count(k));
     if (s.recoveryRun) {
-        out << "=== recovery after a power cut: " << s.recovery.cuts.size() << " cut points over the "
-            << s.recovery.writes << " writes of the small set, " << s.recovery.passed()
+        out << "=== recovery after a power cut: " << s.recovery.cuts.size() << " cuts during the "
+            << s.recovery.operations << " chip operations (" << s.recovery.writes << " writes) of the small set, "
+            << s.recovery.passed()
             << " programmed again, verified and equal to the uncut run (" << seconds(s.recoverySeconds) << " wall)\n";
         if (!s.recovery.error.empty()) out << "    " << s.recovery.error << "\n";
         for (const CutCheck& c : s.recovery.cuts)
             if (!c.passed)
-                out << "    cut before write " << c.cutBeforeWrite << " (" << c.phase << "): " << c.problem << "\n"
-                    << "      replay: " << s.replayPrefix << " --cut-before " << c.cutBeforeWrite << "\n";
+                out << "    cut during chip operation " << c.cutDuringOperation << " (" << c.phase << "; " << c.cut
+                    << "): " << c.problem << "\n"
+                    << "      replay: " << s.replayPrefix << " --cut-op " << c.cutDuringOperation << "\n";
     }
     out << "=== failure paths reached (seeds)\n";
     for (const PathCoverage& p : s.paths) {
@@ -466,6 +518,7 @@ Json summaryJson(const Summary& s) {
     if (s.recoveryRun) {
         Json r;
         r["writes"] = s.recovery.writes;
+        r["operations"] = s.recovery.operations;
         r["cut_points"] = s.recovery.cuts.size();
         r["passed"] = s.recovery.passed();
         r["error"] = s.recovery.error;

@@ -33,30 +33,32 @@ struct PathCoverage {
 std::vector<PathCoverage> failurePaths();
 
 struct CutCheck {
-    std::uint64_t cutBeforeWrite = 0;
+    std::uint64_t cutDuringOperation = 0;  // the chip operation the power fails during, from 1
     std::string phase;  // what the firmware was doing at the cut
+    std::string cut;    // what the cut met, as the chip tells it
     bool passed = false;
     std::string problem;
     double wallSeconds = 0;
 };
 
 struct Recovery {
-    std::uint64_t writes = 0;  // erases and programs of the uncut run
+    std::uint64_t writes = 0;      // erases and programs of the uncut run
+    std::uint64_t operations = 0;  // its chip operations
     std::vector<CutCheck> cuts;
     std::string error;
     int passed() const;
 };
 
 // How the runs are carried out: on threads of this process, or each in a worker process of
-// its own (`prefix` is the worker's command line without the run's --seed or --cut-before);
+// its own (`prefix` is the worker's command line without the run's --seed or --cut-op);
 // a worker that crashes costs its run only.
 struct Workers {
     unsigned jobs = 1;
     std::vector<std::string> prefix;  // empty: threads of this process
 };
 
-// Runs the uncut small set, cuts it at `points` writes spread over its phases (or at the
-// given writes) and programs each cut flash again.
+// Runs the uncut small set, cuts the power during `points` of its chip operations spread over
+// its phases (or during the given operations) and programs each cut flash again.
 Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<std::uint64_t>& at, const Workers& workers,
                        const std::filesystem::path& workDir);
 nlohmann::ordered_json cutJson(const CutCheck& c);

@@ -126,6 +126,12 @@ void writeForeignTable(Board& board, const Firmwares& fw, int eccBits) {
     board.flash().applyWriteProtect();
 }
 
+// Chip operations started so far: the count a power cut at an operation number goes by.
+std::uint64_t chipOperations(const board::NandChip& chip) {
+    const board::NandCounters& c = chip.counters();
+    return c.erases + c.programs + c.reads + c.resets;
+}
+
 // ---- what the faults explain -------------------------------------------------------------
 
 class Explainer {
@@ -136,16 +142,32 @@ public:
                   std::any_of(f.dmaErrors.begin(), f.dmaErrors.end(), [](const auto& e) { return !e.block; });
         auto hostile = [this](std::uint32_t b) { hostile_.insert(b); };
         for (auto b : f.failErase) hostile(b);
+        for (const auto& x : f.failEraseResidue) hostile(x.block);  // a failing erase, residue or not
         for (const auto& x : f.failProgram) hostile(x.block);
         for (const auto& x : f.lostProgram) hostile(x.block);
         for (const auto& x : f.programEccFail) hostile(x.block);
         for (const auto& x : f.dmaErrors)
             if (x.block) hostile(*x.block);
-        for (const auto& x : f.flips)
-            if (x.bits > kCorrectableBits) hostile(x.block);
+        // Defective cells show on every read; a weak page's flips show once the page is
+        // programmed (as the writer does before its read-back) and until the block's next
+        // passing erase. Either makes a block fail its read-back only where a sector may hold
+        // more flipped bits than the BCH code corrects, the faults on the same sector added up.
+        std::map<std::uint32_t, std::vector<std::uint32_t>> bits;  // per block: bits per page and sector
+        auto addBits = [&](const board::NandFlip& x) {
+            auto& cells = bits[x.block];
+            const std::uint32_t pages = fw.layout.pagesPerBlock, sectors = board::NandGeometry{}.sectorsPerPage();
+            cells.resize(pages * sectors);
+            for (std::uint32_t p = 0; p < pages; p++)
+                for (std::uint32_t sec = 0; sec < sectors; sec++)
+                    if ((!x.page || *x.page == p) && (!x.sector || *x.sector == sec)) cells[p * sectors + sec] += x.bits;
+        };
+        for (const auto& x : f.flips) addBits(x);
+        for (const auto& x : f.weakPages) addBits(x);
+        for (const auto& [b, cells] : bits)
+            if (std::any_of(cells.begin(), cells.end(), [](std::uint32_t n) { return n > kCorrectableBits; })) hostile(b);
         touched_ = hostile_;
         for (auto b : f.factoryBad) touched_.insert(b);
-        for (const auto& x : f.flips) touched_.insert(x.block);
+        for (const auto& [b, cells] : bits) touched_.insert(b);
         for (const auto& x : f.stuckBusy)
             if (x.block) touched_.insert(*x.block);
         if (sc.damage) damage_ = sc.damage;
@@ -170,7 +192,9 @@ public:
     bool hostile(std::uint32_t b) const { return hostile_.count(b) > 0; }
     bool touched(std::uint32_t b) const { return global_ || touched_.count(b) > 0; }
     bool failsErase(std::uint32_t b) const {
-        return std::find(f_.failErase.begin(), f_.failErase.end(), b) != f_.failErase.end();
+        return std::find(f_.failErase.begin(), f_.failErase.end(), b) != f_.failErase.end() ||
+               std::any_of(f_.failEraseResidue.begin(), f_.failEraseResidue.end(),
+                           [b](const board::NandEraseResidue& x) { return x.block == b; });
     }
 
     // Why the result `r` of partition `id` is what the faults and the damage make of it, or
@@ -333,6 +357,7 @@ nlohmann::json outcomeJson(const RunOutcome& r) {
     j["wall_seconds"] = r.wallSeconds;
     j["modelled_seconds"] = r.modelledSeconds;
     j["writes"] = r.writes;
+    j["operations"] = r.operations;
     return j;
 }
 
@@ -348,6 +373,7 @@ RunOutcome outcomeFromJson(const nlohmann::json& j) {
     r.wallSeconds = j.at("wall_seconds");
     r.modelledSeconds = j.at("modelled_seconds");
     r.writes = j.at("writes");
+    r.operations = j.at("operations");
     return r;
 }
 
@@ -427,6 +453,11 @@ Firmwares Firmwares::load(const std::filesystem::path& fwDir) {
     return fw;
 }
 
+std::optional<std::string> explainResult(const Scenario& sc, const Firmwares& fw, int id, int result) {
+    const NandFaults faults = sc.faults();
+    return Explainer(faults, fw, fw.of(sc.set).input, sc).explain(id, result);
+}
+
 RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions& options) {
     const Firmware& image = fw.of(sc.set);
     board::VerifyInput input = image.input;
@@ -442,17 +473,12 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
     if (sc.foreignTable) writeForeignTable(board, fw, input.eccBits);
 
     // Every erase and program the firmware starts goes through these two service routines.
-    bool cut = false;
+    const board::NandChip& chip = board.flash().chip();
     auto onWrite = [&](bool erase) {
         out.writes++;
         if (options.writeLog) {
             const std::uint32_t addr = board.reg(UC_ARM_REG_R2);
-            options.writeLog->push_back({erase, addr / fw.blockBytes, board.console().size()});
-        }
-        if (sc.cutBeforeWrite && out.writes == *sc.cutBeforeWrite) {
-            out.writes--;
-            cut = true;
-            board.stopRun(Exit::Halt, "power cut before write " + std::to_string(*sc.cutBeforeWrite));
+            options.writeLog->push_back({erase, addr / fw.blockBytes, board.console().size(), chipOperations(chip)});
         }
     };
     board.hookCode(board.symbol("KesiRTSL_NandErase"), [&] { onWrite(true); });
@@ -463,16 +489,32 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
     out.modelledSeconds = r.modelledSeconds;
     out.console = board.console();
     out.endDetail = (r.function.empty() ? "" : "in " + r.function + ": ") + r.detail;
-    out.end = cut ? "power_cut" : board::exitName(r.exit);
+    out.end = board::exitName(r.exit);
+    out.operations = chipOperations(chip);
     if (options.nandOut) board.flash().chip().saveDump(*options.nandOut);
 
-    const NandFaults& faults = board.flash().chip().faults();
+    const NandFaults& faults = chip.faults();
     const Explainer ex(faults, fw, input, sc);
     for (const board::GuestError& e : board.guestErrors())
         out.findings.push_back({FindingKind::GuestError, board::describe(e)});
 
-    if (cut) {
-        // Nothing to judge on flash: the run never reported anything.
+    // A power cut the scenario holds ends the run once it comes: during the Nth chip operation,
+    // or at its time.
+    const board::NandPowerCut& cutAt = faults.powerCut;
+    const bool cutDue = (cutAt.duringOperation && *cutAt.duringOperation <= out.operations) ||
+                        (cutAt.atSeconds && *cutAt.atSeconds <= r.modelledSeconds);
+    if (r.exit == Exit::PowerCut) {
+        // Nothing to judge on flash: the run never reported anything. The cut must be the
+        // scenario's, where the scenario puts it.
+        const auto& event = chip.powerCutEvent();
+        if (!cutAt.duringOperation && !cutAt.atSeconds)
+            out.findings.push_back({FindingKind::BadEnd, "a power cut the scenario does not hold: " + out.endDetail});
+        else if (cutAt.duringOperation && (!event || event->operation != *cutAt.duringOperation))
+            out.findings.push_back({FindingKind::BadEnd, "the power cut did not come during chip operation " +
+                                                             std::to_string(*cutAt.duringOperation) + ": " + out.endDetail});
+    } else if (cutDue && r.exit != Exit::Hang) {
+        out.findings.push_back({FindingKind::BadEnd, "the scenario's power cut came and the run ended in " + out.end +
+                                                         " (" + out.endDetail + "), not in power_cut"});
     } else if (r.exit == Exit::Hang) {
         if (!hangExplained(r, faults))
             out.findings.push_back({FindingKind::BadEnd, "hang that no stuck-busy fault explains: " + out.endDetail});

@@ -63,7 +63,8 @@ struct RunOutcome {
     std::vector<Finding> findings;
     std::vector<std::string> console;
     double wallSeconds = 0, modelledSeconds = 0;
-    std::uint64_t writes = 0;  // erases and programs the firmware started
+    std::uint64_t writes = 0;      // erases and programs the firmware started
+    std::uint64_t operations = 0;  // chip operations started (erases, programs, reads, resets; a power cut's count)
 
     int reported(bool success) const;
     int count(FindingKind k) const;
@@ -74,6 +75,7 @@ struct WriteOp {
     bool erase = false;
     std::uint32_t block = 0;
     std::size_t consoleLines = 0;  // console messages composed before it
+    std::uint64_t operationsBefore = 0;  // chip operations started before it
 };
 
 struct RunOptions {
@@ -86,6 +88,10 @@ struct RunOptions {
 };
 
 RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions& options = {});
+
+// Why the flash faults of `sc` (its image set's images undamaged) make partition `id` report
+// `result`, as the judge says it; empty when nothing explains it.
+std::optional<std::string> explainResult(const Scenario& sc, const Firmwares& fw, int id, int result);
 
 // A run's outcome as a worker process hands it to the campaign, and back.
 nlohmann::json outcomeJson(const RunOutcome& r);

@@ -19,8 +19,10 @@ struct OptionParser {
 constexpr OptionParser kParsers[] = {
     {"--factory-bad", board::parseFactoryBad},   {"--fail-erase", board::parseFailErase},
     {"--fail-program", board::parseFailProgram}, {"--lose-program", board::parseLostProgram},
-    {"--flip", board::parseFlip},                {"--stuck-busy", board::parseStuckBusy},
-    {"--dma-error", board::parseDmaError},       {"--program-ecc-fail", board::parseProgramEccFail},
+    {"--flip", board::parseFlip},                {"--weak-page", board::parseWeakPage},
+    {"--stuck-busy", board::parseStuckBusy},     {"--dma-error", board::parseDmaError},
+    {"--program-ecc-fail", board::parseProgramEccFail}, {"--power-cut", board::parsePowerCut},
+    {"--power-cut-op", board::parsePowerCutOp},
 };
 
 constexpr const char* kDmaKinds[] = {"fio-read",       "fio-addr",       "main-bus",      "main-mem",
@@ -129,6 +131,7 @@ int expectedRefusal(Damage d) {
 
 NandFaults Scenario::faults() const {
     NandFaults f;
+    f.seed = seed;
     for (const auto& [name, value] : faultOptions) {
         if (name == "--write-protect") {
             f.writeProtected = true;
@@ -147,17 +150,16 @@ std::string Scenario::describe() const {
     s << imageSetName(set) << " set";
     if (damage) s << ", damaged image: " << damageName(damage->kind) << " of partition " << damage->partition;
     if (foreignTable) s << ", an older programmer's partition table on flash";
-    if (cutBeforeWrite) s << ", power cut before write " << *cutBeforeWrite;
     if (faultOptions.empty()) s << ", no flash faults";
     for (const auto& [name, value] : faultOptions) s << " " << name << (value.empty() ? "" : " " + value);
     return s.str();
 }
 
 std::optional<std::string> Scenario::boardCommand(const std::string& boardExe, const std::string& elf) const {
-    if (damage || foreignTable || cutBeforeWrite) return std::nullopt;
+    if (damage || foreignTable) return std::nullopt;
     std::string c = boardExe + " run " + elf + " --verify";
     for (const auto& [name, value] : faultOptions) c += " " + name + (value.empty() ? "" : " " + value);
-    return c;
+    return c + " --seed " + std::to_string(seed);
 }
 
 Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
@@ -166,6 +168,18 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
     sc.seed = seed;
     sc.set = d.chance(0.1) ? ImageSet::Default : ImageSet::Small;
     auto add = [&sc](const char* name, std::string value) { sc.faultOptions.emplace_back(name, std::move(value)); };
+    // Where N flipped bits per sector go, in the --flip / --weak-page forms: one sector of a
+    // page, every sector of a page, or every sector of every page of a block; spread evenly
+    // or, sometimes, at places drawn from the seed.
+    auto cells = [&d](std::uint32_t bits) {
+        std::string at = n(d.block());
+        switch (d.weighted({6, 3, 1})) {
+            case 0: at += ":" + n(d.page()) + ":" + n(d.uniform(0, 3)); break;
+            case 1: at += ":" + n(d.page()); break;
+            default: break;
+        }
+        return at + ":" + n(bits) + (d.chance(0.3) ? ":seeded" : "");
+    };
 
     if (d.chance(0.12)) {
         static constexpr Damage kKinds[] = {Damage::Magic,   Damage::Version,   Damage::Date,
@@ -181,7 +195,19 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
             dmg.partition = kKernel;
         sc.damage = dmg;
     }
-    if (d.chance(0.06)) sc.cutBeforeWrite = d.uniform(1, 4000);
+    if (d.chance(0.07)) {
+        // A power cut during a chip operation, or at a modelled time, anywhere in a run of the
+        // set: a clean small-set run takes about 12 700 chip operations and 8.2 s, a clean
+        // default-set run about 78 600 and 20.8 s. A cut past the run's end never comes.
+        const bool small = sc.set == ImageSet::Small;
+        if (d.chance(0.7)) {
+            add("--power-cut-op", n(d.uniform(1, small ? 13'500 : 80'000)));
+        } else {
+            const std::uint32_t ms = d.uniform(0, small ? 8'500 : 21'000);
+            const std::string frac = n(1000 + ms % 1000).substr(1);
+            add("--power-cut", n(ms / 1000) + "." + frac);
+        }
+    }
     if (d.chance(0.08)) {
         sc.foreignTable = true;
         // The erase pass wipes it unless the block fails its erase.
@@ -204,7 +230,7 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
     if (d.chance(0.06)) return sc;  // the clean chip: every image must verify
     const std::uint32_t count = d.chance(0.6) ? d.uniform(1, 3) : d.chance(0.75) ? d.uniform(4, 8) : d.uniform(9, 20);
     for (std::uint32_t i = 0; i < count; i++) {
-        switch (d.weighted({20, 10, 12, 12, 8, 10, 10, 8, 6, 3, 3, 1})) {
+        switch (d.weighted({20, 10, 12, 12, 8, 10, 10, 8, 6, 3, 3, 1, 8, 8, 6})) {
             case 0: add("--factory-bad", n(d.block())); break;
             case 1: {  // a defective block: marked bad by the maker, and neither erases nor programs
                 const std::string b = n(d.block());
@@ -217,10 +243,10 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
             case 3: add("--fail-program", d.chance(0.5) ? n(d.block()) : n(d.block()) + ":" + n(d.page())); break;
             case 4: add("--lose-program", d.chance(0.3) ? n(d.block()) : n(d.block()) + ":" + n(d.page())); break;
             case 5:  // correctable: within the 6 bits per sector the BCH code corrects
-                add("--flip", n(d.block()) + ":" + n(d.page()) + ":" + n(d.uniform(0, 3)) + ":" + n(d.uniform(1, 6)));
+                add("--flip", cells(d.uniform(1, 6)));
                 break;
             case 6:  // uncorrectable (fewer than 18 flips never touch the bad-block byte)
-                add("--flip", n(d.block()) + ":" + n(d.page()) + ":" + n(d.uniform(0, 3)) + ":" + n(d.uniform(7, 17)));
+                add("--flip", cells(d.uniform(7, 17)));
                 break;
             case 7: {
                 const std::string kind = d.pick(kDmaKinds);
@@ -242,13 +268,22 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
                 add("--fail-erase", n(s + c - 1));
                 break;
             }
-            default: {  // every block where a table copy may go bad from the factory: no room for a copy
+            case 11: {  // every block where a table copy may go bad from the factory: no room for a copy
                 std::string list;
                 for (std::uint32_t k = 0; k < kBbtSearchBlocks; k++) list += (k ? "," : "") + n(d.top() - k);
                 add("--factory-bad", list);
                 add("--fail-erase", list);
                 break;
             }
+            case 12:  // a weak page the BCH code corrects: harmless
+                add("--weak-page", cells(d.uniform(1, 6)));
+                break;
+            case 13:  // a weak page beyond it: the page fails its read-back once programmed
+                add("--weak-page", cells(d.uniform(7, 17)));
+                break;
+            default:  // an erase that fails and leaves a few cells of each page programmed
+                add("--fail-erase", n(d.block()) + ":" + n(d.chance(0.5) ? d.uniform(1, 8) : d.uniform(9, 256)));
+                break;
         }
     }
     return sc;

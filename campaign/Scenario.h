@@ -46,22 +46,21 @@ int expectedRefusal(Damage d);
 struct Scenario {
     std::uint64_t seed = 0;
     ImageSet set = ImageSet::Small;
-    // Flash faults as kesi-board options, in order: {"--fail-erase", "12"}, {"--write-protect", ""}.
+    // Flash faults as kesi-board options, in order: {"--fail-erase", "12"}, {"--write-protect", ""},
+    // a power cut as {"--power-cut-op", "812"} or {"--power-cut", "0.25"}. The seed is the chip's
+    // too (seeded flip places, erase residues, what a power cut leaves): kesi-board --seed.
     std::vector<std::pair<std::string, std::string>> faultOptions;
     std::optional<ImageDamage> damage;
     // The partition table block holds a table of an older programmer before the run: its
     // parameter block valid, its entries not.
     bool foreignTable = false;
-    // Power cut before the firmware starts its N-th erase or program (counted from 1).
-    std::optional<std::uint64_t> cutBeforeWrite;
-
     // The faults as the board takes them. Throws std::invalid_argument for an option the
     // board's parsers refuse (a campaign fault, never a scenario's).
     board::NandFaults faults() const;
     // One line: image set, damage, cut and faults.
     std::string describe() const;
     // The kesi-board command line for the same run, when there is one (no damage, no foreign
-    // table, no cut).
+    // table).
     std::optional<std::string> boardCommand(const std::string& boardExe, const std::string& elf) const;
 };
 

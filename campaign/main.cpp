@@ -5,7 +5,7 @@
 // the small set at points spread over its length and programs each cut flash again.
 //   kesi-campaign [--seeds N] [--first-seed S] [--cut-points K] [--jobs J] [--json FILE]
 //   kesi-campaign --seed S [--console]        replays one seed and shows it in full
-//   kesi-campaign --cut-before W              replays one recovery check
+//   kesi-campaign --cut-op N                  replays one recovery check
 // Exit status: 0 without findings, 1 with findings, 2 for a usage error or missing firmware,
 // 3 for an internal error.
 #include <CLI/CLI.hpp>
@@ -25,7 +25,7 @@ namespace {
 
 struct Options {
     std::uint64_t seeds = 500, firstSeed = 0;
-    std::optional<std::uint64_t> seed, cutBefore;
+    std::optional<std::uint64_t> seed, cutOp;
     unsigned cutPoints = 50;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string fwDir = KESI_FW_DIR;
@@ -55,7 +55,7 @@ int replaySeed(const Options& o, const Firmwares& fw) {
     ro.liveConsole = o.console;
     const RunOutcome r = runScenario(sc, fw, ro);
     std::cout << "\nrun ended: " << r.end << " " << r.endDetail << "\n"
-              << "    " << r.writes << " erases and programs, " << r.modelledSeconds << " s modelled, " << r.wallSeconds
+              << "    " << r.writes << " erases and programs, " << r.operations << " chip operations, " << r.modelledSeconds << " s modelled, " << r.wallSeconds
               << " s wall\n";
     for (const PartitionOutcome& p : r.partitions)
         std::cout << "    partition " << p.id << ": result " << (p.result ? std::to_string(*p.result) : "none")
@@ -80,9 +80,10 @@ int main(int argc, char** argv) {
     app.add_option("--first-seed", o.firstSeed, "the first seed (default 0)")->type_name("S");
     app.add_option("--seed", o.seed, "replay one seed and show its scenario, run and judgement")->type_name("S");
     app.add_option("--cut-points", o.cutPoints,
-                   "power cuts of the recovery check, spread over a run of the small set (default 50; 0: none)")
+                   "power cuts of the recovery check, during chip operations spread over a run of the small set (default 50; 0: "
+                   "none)")
         ->type_name("K");
-    app.add_option("--cut-before", o.cutBefore, "replay the recovery check of one cut, before write W")->type_name("W");
+    app.add_option("--cut-op", o.cutOp, "replay the recovery check of one cut, during chip operation N")->type_name("N");
     app.add_option("--jobs", o.jobs, "threads (default: the machine's cores)")->type_name("J")->check(CLI::PositiveNumber);
     app.add_option("--fw-dir", o.fwDir, "where fwprog.elf and fwprog-small.elf are (default: the build's)")->type_name("DIR");
     app.add_option("--json", o.json, "also write the summary and every run as JSON")->type_name("FILE");
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     app.add_flag("--threads", o.threads,
                  "run on threads of this process instead of one worker process per run (faster to start, but a crash "
                  "ends the whole campaign)");
-    app.add_flag("--worker", o.worker, "with --seed or --cut-before: print the outcome as JSON (for the campaign itself)");
+    app.add_flag("--worker", o.worker, "with --seed or --cut-op: print the outcome as JSON (for the campaign itself)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
         }
         if (o.seed) return replaySeed(o, fw);
         const std::filesystem::path work = workDir(o);
-        if (o.cutBefore) {
-            const Recovery r = checkRecovery(fw, 0, {*o.cutBefore}, Workers{}, work);
+        if (o.cutOp) {
+            const Recovery r = checkRecovery(fw, 0, {*o.cutOp}, Workers{}, work);
             std::filesystem::remove_all(work);
             if (o.worker) {
                 nlohmann::ordered_json j;
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
             }
             if (!r.error.empty()) std::cout << r.error << "\n";
             for (const CutCheck& c : r.cuts)
-                std::cout << "cut before write " << c.cutBeforeWrite << " of " << r.writes << " (" << c.phase << "): "
+                std::cout << "cut during chip operation " << c.cutDuringOperation << " of " << r.operations << " ("
+                          << c.phase << "; " << c.cut << "): "
                           << (c.passed ? "programmed again, verified, equal to the uncut run" : c.problem) << "\n";
             return r.error.empty() && r.passed() == static_cast<int>(r.cuts.size()) ? 0 : 1;
         }
