@@ -35,6 +35,7 @@ test: firmware
 
 # Figures only: the benchmarks pass or fail nothing. The board's figures also go to a JSON file.
 bench: firmware
+	$(HOST)/bench/reference_run --profile 25 --json $(BUILD)/reference_run.json
 	$(HOST)/bench/board_bench --json $(BUILD)/board_bench.json
 	$(HOST)/tests/nand/nand_bch_bench
 
