@@ -310,6 +310,55 @@ static __attribute__((noipa)) void NandLastPageSizeHalt(void)
     }
 }
 
+// Whether the page read back holds the bytes programmed; only equal or not matters. The
+// writer compares every page it writes, so word-aligned buffers are compared 32 bytes per
+// step with four-word loads (LDM); the bytes past the last whole step, and buffers of other
+// alignments, go through memcmp.
+static bool NandBytesEqual(const UINT8 *pA, const UINT8 *pB, UINT32 Len)
+{
+    const bool WordAligned = ((NandAddrOf(pA) | NandAddrOf(pB)) & 3U) == 0U;
+    UINT32 Steps = WordAligned ? Len / 32U : 0U;
+
+    if (Steps != 0U) {
+        register const UINT8 *pX __asm__("r0") = pA;
+        register const UINT8 *pY __asm__("r1") = pB;
+        register UINT32 Count __asm__("r2") = Steps;
+        UINT32 Same;
+        // Z is set at the end of the last step, clear at the first unequal word.
+        __asm__ volatile(
+            "1:\n\t"
+            "ldmia  %[x]!, {r4-r7}\n\t"
+            "ldmia  %[y]!, {r8-r10, r12}\n\t"
+            "cmp    r4, r8\n\t"
+            "cmpeq  r5, r9\n\t"
+            "cmpeq  r6, r10\n\t"
+            "cmpeq  r7, r12\n\t"
+            "bne    2f\n\t"
+            "ldmia  %[x]!, {r4-r7}\n\t"
+            "ldmia  %[y]!, {r8-r10, r12}\n\t"
+            "cmp    r4, r8\n\t"
+            "cmpeq  r5, r9\n\t"
+            "cmpeq  r6, r10\n\t"
+            "cmpeq  r7, r12\n\t"
+            "bne    2f\n\t"
+            "subs   %[n], %[n], #1\n\t"
+            "bne    1b\n"
+            "2:\n\t"
+            "moveq  %[same], #1\n\t"
+            "movne  %[same], #0\n\t"
+            : [x] "+r"(pX), [y] "+r"(pY), [n] "+r"(Count), [same] "=r"(Same)
+            :
+            : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "cc", "memory");
+        if (Same == 0U) {
+            return false;
+        }
+        pA = pX;
+        pB = pY;
+        Len -= Steps * 32U;
+    }
+    return Len == 0U || memcmp(pA, pB, Len) == 0;
+}
+
 // Percentage of the image safely written: 100 once complete, 0 for an image under 100 bytes.
 static int NandProgress(UINT32 PreOffset, UINT32 RawSize, UINT32 Step)
 {
@@ -394,7 +443,7 @@ extern "C" int KesiNonOS_NandProgBlock(UINT8 *pRaw, UINT32 RawSize, UINT32 Start
                 Failed = 1;
                 break;
             }
-            if (memcmp(pPage, CheckBuf, MainSize) != 0) {
+            if (!NandBytesEqual(pPage, CheckBuf, MainSize)) {
                 KesiNonOS_UartPrintf("\r\ncheck failed. <block %d, page %d>", (int)Block, (int)Page);
                 Failed = 1;
                 break;
