@@ -55,6 +55,28 @@ static inline void CacheL1Line(CACHE_OP_e Op, UINT32 Mva)
     }
 }
 
+// Lines consecutive lines from Line, eight per loop step (a DMA buffer is maintained line by
+// line around every page transfer).
+template <CACHE_OP_e Op>
+static inline void CacheL1Lines(UINT32 Line, UINT32 Lines)
+{
+    for (; Lines >= 8U; Lines -= 8U) {
+        CacheL1Line(Op, Line);
+        CacheL1Line(Op, Line + 1U * kLineSize);
+        CacheL1Line(Op, Line + 2U * kLineSize);
+        CacheL1Line(Op, Line + 3U * kLineSize);
+        CacheL1Line(Op, Line + 4U * kLineSize);
+        CacheL1Line(Op, Line + 5U * kLineSize);
+        CacheL1Line(Op, Line + 6U * kLineSize);
+        CacheL1Line(Op, Line + 7U * kLineSize);
+        Line += 8U * kLineSize;
+    }
+    for (; Lines != 0U; Lines--) {
+        CacheL1Line(Op, Line);
+        Line += kLineSize;
+    }
+}
+
 // Every line that holds a byte of [From, To]. Counted, so a range at the top of the address
 // space cannot wrap into an endless walk.
 static inline void CacheL1Range(CACHE_OP_e Op, UINT32 From, UINT32 To)
@@ -62,9 +84,16 @@ static inline void CacheL1Range(CACHE_OP_e Op, UINT32 From, UINT32 To)
     UINT32 Line = From & ~(kLineSize - 1U);
     UINT32 Lines = ((To - Line) / kLineSize) + 1U;
 
-    for (UINT32 i = 0; i < Lines; i++) {
-        CacheL1Line(Op, Line);
-        Line += kLineSize;
+    switch (Op) {
+    case CACHE_OP_INVALIDATE:
+        CacheL1Lines<CACHE_OP_INVALIDATE>(Line, Lines);
+        break;
+    case CACHE_OP_CLEAN:
+        CacheL1Lines<CACHE_OP_CLEAN>(Line, Lines);
+        break;
+    case CACHE_OP_FLUSH:
+        CacheL1Lines<CACHE_OP_FLUSH>(Line, Lines);
+        break;
     }
 }
 
