@@ -55,30 +55,29 @@ static inline void CacheL1Line(CACHE_OP_e Op, UINT32 Mva)
     }
 }
 
-// Lines consecutive lines from Line, eight per loop step (a DMA buffer is maintained line by
-// line around every page transfer).
+// Lines consecutive lines from Line, four per loop step (a DMA buffer is maintained line by
+// line around every page transfer), then the DSB that completes them. One copy of the loop
+// per operation: the board watches every maintenance instruction of the image, and each
+// copy adds four of them.
 template <CACHE_OP_e Op>
-static inline void CacheL1Lines(UINT32 Line, UINT32 Lines)
+static __attribute__((noinline)) void CacheL1Lines(UINT32 Line, UINT32 Lines)
 {
-    for (; Lines >= 8U; Lines -= 8U) {
+    for (; Lines >= 4U; Lines -= 4U) {
         CacheL1Line(Op, Line);
         CacheL1Line(Op, Line + 1U * kLineSize);
         CacheL1Line(Op, Line + 2U * kLineSize);
         CacheL1Line(Op, Line + 3U * kLineSize);
-        CacheL1Line(Op, Line + 4U * kLineSize);
-        CacheL1Line(Op, Line + 5U * kLineSize);
-        CacheL1Line(Op, Line + 6U * kLineSize);
-        CacheL1Line(Op, Line + 7U * kLineSize);
-        Line += 8U * kLineSize;
+        Line += 4U * kLineSize;
     }
     for (; Lines != 0U; Lines--) {
         CacheL1Line(Op, Line);
         Line += kLineSize;
     }
+    CacheDsb();
 }
 
-// Every line that holds a byte of [From, To]. Counted, so a range at the top of the address
-// space cannot wrap into an endless walk.
+// Every line that holds a byte of [From, To], then a DSB. Counted, so a range at the top of
+// the address space cannot wrap into an endless walk.
 static inline void CacheL1Range(CACHE_OP_e Op, UINT32 From, UINT32 To)
 {
     UINT32 Line = From & ~(kLineSize - 1U);
@@ -137,11 +136,9 @@ static void CachePageStep(CACHE_OP_e Op, UINT32 From, UINT32 To)
             CacheL2Range(&_pKesiL2CC_Reg->InvalidateLinePa, From, To);
         }
         CacheL1Range(CACHE_OP_INVALIDATE, From, To);
-        CacheDsb();
         break;
     case CACHE_OP_CLEAN:
         CacheL1Range(CACHE_OP_CLEAN, From, To);
-        CacheDsb();
         if (KesiRTSL_MmuIsL2Cacheable(From) == 0) {
             CacheL2Range(&_pKesiL2CC_Reg->CleanLinePa, From, To);
         }
@@ -149,28 +146,17 @@ static void CachePageStep(CACHE_OP_e Op, UINT32 From, UINT32 To)
     case CACHE_OP_FLUSH:
         if (KesiRTSL_MmuIsL2Cacheable(From) == 0) {
             CacheL1Range(CACHE_OP_CLEAN, From, To);
-            CacheDsb();
             CacheL2Range(&_pKesiL2CC_Reg->CleanInvalidateLinePa, From, To);
         }
         CacheL1Range(CACHE_OP_FLUSH, From, To);
-        CacheDsb();
         break;
     }
 }
 
-static void CacheRange(CACHE_OP_e Op, UINT32 Start, UINT32 Size)
+// Level 2 on: the range page by page.
+static __attribute__((noinline)) void CacheRangeByPage(CACHE_OP_e Op, UINT32 Start, UINT32 Last)
 {
-    if (Size == 0U) {
-        return;
-    }
-    UINT32 Last = Start + Size - 1U;
     UINT32 Line = Start & ~(kLineSize - 1U);
-
-    if (!CacheL2Enabled()) {
-        CacheL1Range(Op, Line, Last);
-        CacheDsb();
-        return;
-    }
     UINT32 PageEnd = Start | (kPageSize - 1U);
     while (Last > PageEnd) {
         CachePageStep(Op, Line, PageEnd);
@@ -178,6 +164,22 @@ static void CacheRange(CACHE_OP_e Op, UINT32 Start, UINT32 Size)
         PageEnd += kPageSize;
     }
     CachePageStep(Op, Line, Last);
+}
+
+// The level-1 walk is the common case, around every DMA transfer: it is reached with nothing
+// saved on the stack.
+static inline void CacheRange(CACHE_OP_e Op, UINT32 Start, UINT32 Size)
+{
+    if (Size == 0U) {
+        return;
+    }
+    UINT32 Last = Start + Size - 1U;
+
+    if (!CacheL2Enabled()) {
+        CacheL1Range(Op, Start, Last);
+        return;
+    }
+    CacheRangeByPage(Op, Start, Last);
 }
 
 extern "C" void KesiRTSL_CacheInvalidateDataCacheRange(UINT32 VirtAddr, UINT32 Size)

@@ -41,6 +41,19 @@ static bool MmuUserMap(void)
     return KesiMmuUserCtrl.pMemMapInfo != NULL && KesiMmuUserCtrl.MemMapNumRegion != 0;
 }
 
+// The user map's translation of an address no device window covers.
+static __attribute__((noinline)) UINT32 MmuUserVirtToPhys(UINT32 Addr)
+{
+    for (int i = 0; i < KesiMmuUserCtrl.MemMapNumRegion; i++) {
+        const KESI_MMU_MAP_INFO_s *pRow = &KesiMmuUserCtrl.pMemMapInfo[i];
+        if (MmuCovers(pRow, Addr)) {
+            return Addr - pRow->VirtAddr + pRow->PhysAddr;
+        }
+    }
+    return Addr;
+}
+
+// Every DMA set-up translates several addresses: the DRAM case saves and restores nothing.
 extern "C" UINT32 KesiRTSL_MmuVirtToPhys(void *pVirtAddr)
 {
     UINT32 Addr = (UINT32)(uintptr_t)pVirtAddr;
@@ -50,15 +63,7 @@ extern "C" UINT32 KesiRTSL_MmuVirtToPhys(void *pVirtAddr)
             return Addr - MMU_MmioMap[i].VirtAddr + MMU_MmioMap[i].PhysAddr;
         }
     }
-    if (MmuUserMap()) {
-        for (int i = 0; i < KesiMmuUserCtrl.MemMapNumRegion; i++) {
-            const KESI_MMU_MAP_INFO_s *pRow = &KesiMmuUserCtrl.pMemMapInfo[i];
-            if (MmuCovers(pRow, Addr)) {
-                return Addr - pRow->VirtAddr + pRow->PhysAddr;
-            }
-        }
-    }
-    return Addr;
+    return MmuUserMap() ? MmuUserVirtToPhys(Addr) : Addr;
 }
 
 // Outer cacheable: TEX bit 2 clear with Cached set, or TEX 5 to 7.
