@@ -8,8 +8,9 @@
 // (instructions at the Cortex clock); modelled / (busy + bus); wall time and wall / modelled;
 // erases, programs, reads, instructions. Each run is a child process of its own, whose peak
 // resident memory is the run's; wall figures are taken R times (default 3), minimum and median.
-// --profile N adds one run that tallies the instructions by firmware function and lists the
-// N largest (the tally slows that run; its wall time is not reported).
+// --profile N adds one run that tallies the instructions and the stores (from each block's
+// store instructions) by firmware function and lists the N largest (the tally slows that
+// run; its wall time is not reported).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,16 +127,6 @@ private:
     size_t current_ = 0;
 };
 
-// The addresses just after every "bl target" of the image: where a call of it returns.
-std::vector<uint32_t> returnSites(const Board& b, uint32_t target) {
-    std::vector<uint32_t> sites;
-    for (uint32_t a : b.findArmInstructions(0x0F000000, 0x0B000000)) {
-        const int32_t offset = static_cast<int32_t>(b.imageWord(a) << 8) >> 6;
-        if (a + 8 + static_cast<uint32_t>(offset) == target) sites.push_back(a + 4);
-    }
-    return sites;
-}
-
 // The image's name in its announcement "\r\n Bootstrap code found in firmware!\n".
 std::string announcedImage(const std::string& message) {
     const std::string tail = " code found in firmware!";
@@ -145,10 +136,59 @@ std::string announcedImage(const std::string& message) {
     return message.substr(begin, end - begin);
 }
 
-struct Profile {
-    std::vector<std::pair<std::string, uint64_t>> functions;  // largest first
+struct FunctionCost {
+    std::string name;
     uint64_t instructions = 0;
+    uint64_t stores = 0;  // words and smaller stored, as the block's store instructions say
 };
+
+struct Profile {
+    std::vector<FunctionCost> functions;  // most instructions first
+    uint64_t instructions = 0;
+    uint64_t stores = 0;
+};
+
+// Store accesses of one ARM instruction: STR, STRB, STRH, STRD, STM/PUSH (a word per
+// register), VSTR/VSTM/VPUSH (a word per single register).
+unsigned armStores(uint32_t w) {
+    if ((w >> 28) == 0xF) return 0;  // unconditional space: PLD and the like
+    const uint32_t op = (w >> 25) & 7;
+    const bool load = (w >> 20) & 1;
+    if (op == 2 || op == 3) return (op == 3 && (w & 0x10)) ? 0 : !load;  // STR, STRB (op 3 with bit 4: media)
+    if (op == 0 && (w & 0x90) == 0x90 && (w & 0x60) != 0) {  // extra load/store: STRH, STRD
+        const uint32_t sh = (w >> 5) & 3;
+        if (load) return 0;
+        return sh == 1 ? 1 : sh == 3 ? 2 : 0;
+    }
+    if (op == 4) return load ? 0 : static_cast<unsigned>(__builtin_popcount(w & 0xFFFF));
+    if (op == 6 && !load && ((w >> 8) & 0xE) == 0xA) return (w & 0xFF) ;  // VSTR/VSTM: imm8 words
+    return 0;
+}
+
+// Store accesses of the Thumb instructions in `code` (16- and 32-bit encodings).
+unsigned thumbStores(const uint8_t* code, uint32_t bytes) {
+    unsigned n = 0;
+    for (uint32_t i = 0; i + 1 < bytes;) {
+        const uint16_t hw = static_cast<uint16_t>(code[i] | code[i + 1] << 8);
+        const uint16_t top = hw >> 11;
+        if (top == 0x1D || top == 0x1E || top == 0x1F) {
+            if (i + 3 >= bytes) break;
+            const uint16_t hw2 = static_cast<uint16_t>(code[i + 2] | code[i + 3] << 8);
+            if ((hw & 0xFE50) == 0xE800) n += static_cast<unsigned>(__builtin_popcount(hw2));       // STM.W, PUSH.W
+            else if ((hw & 0xFE50) == 0xE840) n += 2;                                                // STRD
+            else if ((hw & 0xFF10) == 0xF800 || (hw & 0xFF10) == 0xF880) n += 1;                   // STR{B,H}.W
+            i += 4;
+            continue;
+        }
+        if ((hw & 0xF800) == 0x6000 || (hw & 0xF800) == 0x7000 || (hw & 0xF800) == 0x8000 ||
+            (hw & 0xF800) == 0x9000 || (hw & 0xFE00) == 0x5000 || (hw & 0xFE00) == 0x5200 || (hw & 0xFE00) == 0x5400)
+            n += 1;                                                                                  // STR, STRB, STRH
+        else if ((hw & 0xFE00) == 0xB400) n += static_cast<unsigned>(__builtin_popcount(hw & 0x1FF));  // PUSH
+        else if ((hw & 0xF800) == 0xC000) n += static_cast<unsigned>(__builtin_popcount(hw & 0xFF));   // STMIA
+        i += 2;
+    }
+    return n;
+}
 
 // One run of the default set. With `profile`, the instructions are tallied by function too.
 RunOutcome referenceRun(const std::string& elf, Profile* profile) {
@@ -156,12 +196,26 @@ RunOutcome referenceRun(const std::string& elf, Profile* profile) {
     const double t0 = wallNow();
     BoardConfig config;
     PhaseTracker* tracker = nullptr;
-    config.consoleSink = [&tracker](const std::string& m) {
+    // Boundaries come from the console tap where a message marks them, so that the run has
+    // few code hooks more than `kesi-board run` (each hook slows every hooked instruction).
+    // The hibernation erase runs from its announcement to its "Done" (or to the image's
+    // closing line when it fails) and goes back to the image's phase after it.
+    size_t beforeHibernation = 0;
+    bool inHibernation = false;
+    config.consoleSink = [&](const std::string& m) {
         if (!tracker) return;
-        if (std::string name = announcedImage(m); !name.empty())
+        if (std::string name = announcedImage(m); !name.empty()) {
             tracker->enter("image: " + name);
-        else if (m.find("------ Report ------") != std::string::npos)
+        } else if (m.find("------ Report ------") != std::string::npos) {
             tracker->enter("report");
+        } else if (m.rfind("\r\nerase ", 0) == 0) {
+            beforeHibernation = tracker->current();
+            inHibernation = true;
+            tracker->enter("hibernation erases");
+        } else if (inHibernation && (m == "Done" || m == "\r\nprogram ok\n\n" || m == "\r\nfailed\n")) {
+            inHibernation = false;
+            tracker->resume(beforeHibernation);
+        }
     };
     Board b(elf, config);
     b.flash().chip();
@@ -171,28 +225,36 @@ RunOutcome referenceRun(const std::string& elf, Profile* profile) {
     tracker = &phases;
     b.hookCode(b.symbol("KesiNonOS_NandInit"), [&] { phases.enter("initialisation and table"); });
     b.hookCode(b.symbol("KesiNonOS_NandForceEraseAll"), [&] { phases.enter("erase pass"); });
-    size_t beforeHibernation = 0;
-    const uint32_t hibernation = b.symbol("KesiFWPROG_EraseNandPart");
-    b.hookCode(hibernation, [&] {
-        beforeHibernation = phases.current();
-        phases.enter("hibernation erases");
-    });
-    for (uint32_t site : returnSites(b, hibernation)) b.hookCode(site, [&] { phases.resume(beforeHibernation); });
-
-    std::unordered_map<uint32_t, size_t> blockFunction;  // block start -> index in tally
-    std::vector<std::pair<std::string, uint64_t>> tally;
+    // Per block start: the function it belongs to and the stores one pass through it makes.
+    struct BlockCost {
+        size_t function;
+        unsigned stores;
+    };
+    std::unordered_map<uint64_t, BlockCost> blocks;
+    std::vector<FunctionCost> tally;
     std::map<std::string, size_t> byName;
     if (profile) {
-        b.observeBlocks([&](uint32_t address, uint32_t count) {
-            auto it = blockFunction.find(address);
-            if (it == blockFunction.end()) {
+        b.observeBlocks([&](uint32_t address, uint32_t bytes, uint32_t count) {
+            const uint64_t key = uint64_t{address} << 16 | bytes;
+            auto it = blocks.find(key);
+            if (it == blocks.end()) {
                 std::string fn = b.elf().functionAt(address);
                 if (fn.empty()) fn = "(outside the image's functions)";
                 auto [named, fresh] = byName.emplace(fn, tally.size());
-                if (fresh) tally.emplace_back(fn, 0);
-                it = blockFunction.emplace(address, named->second).first;
+                if (fresh) tally.push_back({fn, 0, 0});
+                std::vector<uint8_t> code = b.readBytes(address, bytes);
+                unsigned stores = 0;
+                if (b.elf().isThumb(address)) {
+                    stores = thumbStores(code.data(), bytes);
+                } else {
+                    for (uint32_t i = 0; i + 4 <= bytes; i += 4)
+                        stores += armStores(static_cast<uint32_t>(code[i] | code[i + 1] << 8 | code[i + 2] << 16 |
+                                                                  static_cast<uint32_t>(code[i + 3]) << 24));
+                }
+                it = blocks.emplace(key, BlockCost{named->second, stores}).first;
             }
-            tally[it->second].second += count;
+            tally[it->second.function].instructions += count;
+            tally[it->second.function].stores += it->second.stores;
         });
     }
 
@@ -207,9 +269,10 @@ RunOutcome referenceRun(const std::string& elf, Profile* profile) {
     }
     out.phases = phases.phases();
     if (profile) {
-        std::sort(tally.begin(), tally.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
-        profile->functions = tally;
+        std::sort(tally.begin(), tally.end(), [](const auto& x, const auto& y) { return x.instructions > y.instructions; });
         profile->instructions = out.total.instructions;
+        for (const FunctionCost& f : tally) profile->stores += f.stores;
+        profile->functions = std::move(tally);
     }
     return out;
 }
@@ -391,15 +454,19 @@ int main(int argc, char** argv) {
     Profile profile;
     if (profileRows > 0) {
         referenceRun(elf, &profile);
-        std::printf("\ninstructions by firmware function (%.1f M in all)\n", profile.instructions / 1e6);
-        uint64_t shown = 0;
+        std::printf("\ninstructions and stores by firmware function (%.1f M instructions, about %.1f M stores; a"
+                    " store costs the board far more wall time than other instructions)\n",
+                    profile.instructions / 1e6, profile.stores / 1e6);
+        uint64_t shown = 0, shownStores = 0;
         for (size_t i = 0; i < profile.functions.size() && i < static_cast<size_t>(profileRows); i++) {
-            const auto& [fn, n] = profile.functions[i];
-            shown += n;
-            std::printf("  %-52s %12.3f M %6.2f %%\n", fn.c_str(), n / 1e6, 100.0 * n / profile.instructions);
+            const FunctionCost& f = profile.functions[i];
+            shown += f.instructions;
+            shownStores += f.stores;
+            std::printf("  %-52s %10.3f M %6.2f %%  stores %8.3f M\n", f.name.c_str(), f.instructions / 1e6,
+                        100.0 * f.instructions / profile.instructions, f.stores / 1e6);
         }
-        std::printf("  %-52s %12.3f M %6.2f %%\n", "(the rest)", (profile.instructions - shown) / 1e6,
-                    100.0 * (profile.instructions - shown) / profile.instructions);
+        std::printf("  %-52s %10.3f M %6.2f %%  stores %8.3f M\n", "(the rest)", (profile.instructions - shown) / 1e6,
+                    100.0 * (profile.instructions - shown) / profile.instructions, (profile.stores - shownStores) / 1e6);
     }
 
     if (!jsonPath.empty()) {
@@ -426,9 +493,10 @@ int main(int argc, char** argv) {
         if (profileRows > 0) {
             std::fprintf(out, ",\n  \"profile\": [");
             for (size_t i = 0; i < profile.functions.size() && i < static_cast<size_t>(profileRows); i++)
-                std::fprintf(out, "%s\n    {\"function\":%s,\"instructions\":%llu}", i ? "," : "",
-                             jsonString(profile.functions[i].first).c_str(),
-                             static_cast<unsigned long long>(profile.functions[i].second));
+                std::fprintf(out, "%s\n    {\"function\":%s,\"instructions\":%llu,\"stores\":%llu}", i ? "," : "",
+                             jsonString(profile.functions[i].name).c_str(),
+                             static_cast<unsigned long long>(profile.functions[i].instructions),
+                             static_cast<unsigned long long>(profile.functions[i].stores));
             std::fprintf(out, "\n  ]");
         }
         std::fprintf(out, "\n}\n");
