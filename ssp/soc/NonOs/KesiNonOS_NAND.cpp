@@ -3,16 +3,19 @@
 #include "KesiNonOS_NAND.h"
 #include "KesiNonOS_NandBBT.h"
 
-// ---------------------------------------------------------------------------------------------
-// Page layer: block erase, page read and program, chip status, controller reset, marking.
-// ---------------------------------------------------------------------------------------------
-
 #include <string.h>
 
+#include "KesiFW_Partition.h"
+#include "KesiNAND_PartitionTable.h"
 #include "KesiNonOS_UART.h"
 #include "KesiRTSL_Cache.h"
 #include "KesiRTSL_DMA.h"
 #include "KesiRTSL_FIO.h"
+#include "KesiRTSL_GPIO.h"
+
+// ---------------------------------------------------------------------------------------------
+// Page layer: block erase, page read and program, chip status, controller reset, marking.
+// ---------------------------------------------------------------------------------------------
 
 static constexpr UINT32 kDmaAlignMask = 7U;  // the flash DMA engine needs 8-byte-aligned buffers
 static constexpr UINT32 kMaxArea = KESI_NAND_AREA_ALL_ECC;
@@ -255,23 +258,12 @@ extern "C" int NandMarkBlock(UINT32 Block)
 {
     KESI_NAND_HOST_s *pHost = NandHost();
     alignas(8) UINT8 Spare[kMarkBufSize];
-    UINT32 Mark0, Mark1;
+    UINT32 SpareSize = pHost->Device.DevLogicInfo.SpareSize;
+    int Mark0 = NandBbtMarkerOffset(SpareSize, 0);  // page 2's marker
+    int Mark1 = NandBbtMarkerOffset(SpareSize, 1);  // page 3's
 
     memset(Spare, 0xFF, sizeof(Spare));
-    switch (pHost->Device.DevLogicInfo.SpareSize) {
-    case 64:
-        Mark0 = 0;
-        Mark1 = 64;
-        break;
-    case 128:
-        Mark0 = 0;
-        Mark1 = 128;
-        break;
-    case 16:
-        Mark0 = 5;  // BI of the small-page spare layout
-        Mark1 = 21;
-        break;
-    default:
+    if (Mark0 < 0) {
         KesiNonOS_UartPrintf("Unknown spare size, treat this block as bad block");
         return -1;
     }
@@ -301,10 +293,10 @@ extern "C" int NandMarkBlock(UINT32 Block)
 // ---------------------------------------------------------------------------------------------
 
 // Read-back of one page (pages up to 16 KiB).
-static UINT8 CheckBuf[16384] __attribute__((aligned(8)));
+static UINT8 CheckBuf[16384] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));
 // The last page of an image that ends inside it: its remaining bytes, then 0xFF, so that
 // nothing past the image's end is read. Its size is the only page size the drivers serve.
-static UINT8 LastPageBuf[2048] __attribute__((aligned(8)));
+static UINT8 LastPageBuf[2048] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));
 
 static __attribute__((noipa)) void NandLastPageSizeHalt(void)
 {
@@ -381,6 +373,22 @@ static int NandProgress(UINT32 PreOffset, UINT32 RawSize, UINT32 Step)
     return (Step != 0) ? (int)(PreOffset / Step) : 0;
 }
 
+// The blocks an image skipped before it was complete, StartBlk up to its last block, must read
+// as bad to anyone who reads the partition later: by their markers, or by the table copy on
+// flash. 1 (with a message for each) when one does not, so that the write is not reported done.
+static int NandSkippedUnrecorded(UINT32 StartBlk, UINT32 LastBlk)
+{
+    int Unrecorded = 0;
+
+    for (UINT32 Block = StartBlk; Block < LastBlk; Block++) {
+        if (KesiNonOS_NandBbtIsBadBlock(Block) != KESI_NAND_BLOCK_GOOD && !KesiNonOS_NandBbtRecorded(Block)) {
+            KesiNonOS_UartPrintf("\r\nbad block not recorded on flash. <block %d>", (int)Block);
+            Unrecorded = 1;
+        }
+    }
+    return Unrecorded;
+}
+
 extern "C" int KesiNonOS_NandProgBlock(UINT8 *pRaw, UINT32 RawSize, UINT32 StartBlk, UINT32 NumBlks,
                                        KESI_NAND_PROG_PROGRESS_f OutputProgress, void *pArg)
 {
@@ -397,6 +405,7 @@ extern "C" int KesiNonOS_NandProgBlock(UINT8 *pRaw, UINT32 RawSize, UINT32 Start
     UINT32 PreOffset = 0;
     int FirmOK = 0;
     int RetVal = 0;
+    int Unrecorded = 0;  // a block the image skipped that a reader of the flash would take for good
 
     for (UINT32 Block = StartBlk; Block < EndBlk; Block++) {
         int Status = KesiNonOS_NandBbtIsBadBlock(Block);
@@ -465,6 +474,7 @@ extern "C" int KesiNonOS_NandProgBlock(UINT8 *pRaw, UINT32 RawSize, UINT32 Start
             Offset += MainSize;
             if (Offset >= RawSize) {
                 FirmOK = 1;
+                Unrecorded = NandSkippedUnrecorded(StartBlk, Block);
                 PreOffset = Offset;
                 RetVal = 0;
                 if (OutputProgress != NULL) {
@@ -493,17 +503,17 @@ extern "C" int KesiNonOS_NandProgBlock(UINT8 *pRaw, UINT32 RawSize, UINT32 Start
         }
     }
 
-    return (FirmOK && RetVal >= 0) ? 0 : -1;
+    // An image laid around a bad block that the flash does not record as bad is not the image
+    // a reader finds there, so it does not count as written.
+    return (FirmOK && RetVal >= 0 && !Unrecorded) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Partition table and meta record access.
 // ---------------------------------------------------------------------------------------------
 
-#include "KesiNAND_PartitionTable.h"
-
 // The table writer's page buffer; only the first 4096 bytes carry the table.
-static UINT8 PageData[16384] __attribute__((aligned(8)));
+static UINT8 PageData[16384] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));
 
 static constexpr UINT32 kPtbBytes = sizeof(KESI_NAND_PART_TABLE_s);
 static constexpr UINT32 kMetaBytes = sizeof(KESI_NAND_PART_META_s);
@@ -595,8 +605,6 @@ extern "C" void KesiNonOS_NandGetDevParam(KESI_NAND_PART_TABLE_s *pTable)
 // Initialisation.
 // ---------------------------------------------------------------------------------------------
 
-#include "KesiRTSL_GPIO.h"
-
 extern "C" void KesiNonOS_NandReadID(KESI_NAND_DEV_s *pDev)
 {
     KesiRTSL_NandReadIDCmd(pDev);  // five-byte form once the record holds a row asking for it
@@ -633,8 +641,6 @@ extern "C" int KesiNonOS_NandInit(KESI_NAND_DEV_INFO_s *pNandDevInfo)
 // ---------------------------------------------------------------------------------------------
 // Media partition layout.
 // ---------------------------------------------------------------------------------------------
-
-#include "KesiFW_Partition.h"
 
 static constexpr int kMediaZoneBlocks = 1000;   // blocks per zone
 static constexpr int kMediaRsvPerZone = 24;     // reserve blocks per 1000 blocks of a zone

@@ -7,6 +7,7 @@
 
 #include "KesiNonOS_NAND.h"
 #include "KesiNonOS_UART.h"
+#include "KesiRTSL_Cache.h"
 #include "KesiRTSL_NAND.h"
 
 // Two-bit codes of the table.
@@ -32,10 +33,11 @@ KESI_NAND_BBT_DESC_s g_MainBbtDesc = {0, KESI_NAND_BBT_NO_BLOCK, 1, KESI_NAND_BB
 KESI_NAND_BBT_DESC_s g_MirrBbtDesc = {0, KESI_NAND_BBT_NO_BLOCK, 1, KESI_NAND_BBT_PATTERN_LEN, 64, g_MirrBbtPattern};
 }
 
-// 8-byte aligned, so that page transfers never pass through the bounce buffer.
-static UINT8 PageBuf[kMaxMainSize] __attribute__((aligned(8)));   // page written; page read at load
-static UINT8 SpareBuf[kMaxSpareSize] __attribute__((aligned(8)));  // spare written; spare read by a search
-static UINT8 CheckBuf[kMaxMainSize] __attribute__((aligned(8)));   // read-back; the four marker spares
+// On cache-line boundaries: 8-byte aligned, so that page transfers never pass through the
+// bounce buffer, and the invalidate after a read discards no neighbouring data.
+static UINT8 PageBuf[kMaxMainSize] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));   // page written; page read at load
+static UINT8 SpareBuf[kMaxSpareSize] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));  // spare written; spare read by a search
+static UINT8 CheckBuf[kMaxMainSize] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));   // read-back; the four marker spares
 
 // Set while both copies are rewritten: an update from inside the rewrite (a copy's block
 // erased or failing its program) changes memory only, so the buffers are never refilled
@@ -71,17 +73,16 @@ static inline UINT32 NandBbtShift(UINT32 Block)
     return 2U * (Block % kBlocksPerByte);
 }
 
-// Spare offset of the bad-block byte of page p when the spares of pages 0 to 3 lie back to
-// back; -1 for a spare size without a known layout.
-static int NandBbtMarkerOffset(UINT32 SpareSize, UINT32 Page)
+// Spare offset of the bad-block byte of page p when the spares of consecutive pages lie back
+// to back from page 0; -1 for a spare size without a known layout.
+extern "C" int NandBbtMarkerOffset(UINT32 SpareSize, UINT32 Page)
 {
     switch (SpareSize) {
     case 64:
-        return (int)(64U * Page);   // BI, byte 0 of the large-page spare
     case 128:
-        return (int)(128U * Page);
+        return (int)(SpareSize * Page + offsetof(NAND_SPARE_LAYOUT_LARGE_s, BI));
     case 16:
-        return (int)(16U * Page + 5U);  // BI, byte 5 of the small-page spare
+        return (int)(SpareSize * Page + offsetof(NAND_SPARE_LAYOUT_SMALL_s, BI));
     default:
         return -1;
     }
@@ -294,15 +295,15 @@ extern "C" int NandBbtCheckCreate(KESI_NAND_BBT_DESC_s *pMainDesc, KESI_NAND_BBT
     return Ret;
 }
 
-// Both copies, main first; a failed main copy leaves the mirror untouched.
+// Both copies, main first. The mirror is written even when the main copy failed: the copy's
+// block was erased on the way, so skipping the mirror would leave no copy on flash at all. The
+// main copy's failure is still the result.
 static int NandBbtRewrite(void)
 {
     int Ret = NandBbtWrite(&g_MainBbtDesc, &g_MirrBbtDesc);
+    int MirrRet = NandBbtWrite(&g_MirrBbtDesc, &g_MainBbtDesc);
 
-    if (Ret < 0) {
-        return Ret;
-    }
-    return NandBbtWrite(&g_MirrBbtDesc, &g_MainBbtDesc);
+    return (Ret < 0) ? Ret : MirrRet;
 }
 
 extern "C" int KesiNonOS_NandBbtIsBadBlock(UINT32 Block)
@@ -338,6 +339,11 @@ extern "C" int KesiNonOS_NandBbtUpdate(UINT32 BadBlock, UINT32 GoodBlock, UINT32
     } else if (GoodBlock < kBbtCapacity) {
         g_Bbt[GoodBlock / kBlocksPerByte] &= (UINT8)~(kCodeMask << NandBbtShift(GoodBlock));
     }
+    return KesiNonOS_NandBbtStore();
+}
+
+extern "C" int KesiNonOS_NandBbtStore(void)
+{
     if (BBT_EXIST <= 0 || g_BbtRewriting) {
         return 0;
     }
@@ -345,6 +351,31 @@ extern "C" int KesiNonOS_NandBbtUpdate(UINT32 BadBlock, UINT32 GoodBlock, UINT32
     int Ret = NandBbtRewrite();
     g_BbtRewriting = false;
     return Ret;
+}
+
+// Whether a reader of the flash can tell that the block is bad: its markers say so, or the
+// first table copy a reader finds (main first, recognised by its pattern) holds it bad.
+extern "C" int KesiNonOS_NandBbtRecorded(UINT32 Block)
+{
+    const KESI_NAND_DEV_LOGIC_INFO_s *pGeo = NandBbtGeometry();
+    KESI_NAND_BBT_DESC_s *Copies[] = {&g_MainBbtDesc, &g_MirrBbtDesc};
+
+    if (NandBbtCheckBlock(Block) != KESI_NAND_BLOCK_GOOD) {
+        return 1;
+    }
+    for (KESI_NAND_BBT_DESC_s *pDesc : Copies) {
+        if (pDesc->Block == KESI_NAND_BBT_NO_BLOCK ||
+            KesiNonOS_NandRead(pDesc->Block, 0, 1, NULL, SpareBuf, KESI_NAND_AREA_SPARE) < 0 ||
+            !NandBbtCheckPattern(SpareBuf, pDesc)) {
+            continue;
+        }
+        if (KesiNonOS_NandRead(pDesc->Block, 0, 1, PageBuf, NULL, KESI_NAND_AREA_MAIN_ECC) < 0 ||
+            Block / kBlocksPerByte >= pGeo->MainSize) {
+            return 0;
+        }
+        return (((UINT8)~PageBuf[Block / kBlocksPerByte] >> NandBbtShift(Block)) & kCodeMask) != kCodeGood;
+    }
+    return 0;
 }
 
 extern "C" int KesiNonOS_NandBbtExist(void)
