@@ -25,11 +25,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Board.h"
 #include "FwTest.h"
 #include "models/FlashUnit.h"
 
 using namespace kesi::board;
+using kesi::bench::Spread;
+using kesi::bench::spread;
 
 namespace {
 
@@ -325,36 +328,6 @@ RunOutcome childRun(const std::string& elf) {
     return o;
 }
 
-// `kesi-board run --json` of the image: wall seconds and peak resident memory.
-std::pair<double, double> boardRun(const std::string& elf) {
-    const double t0 = wallNow();
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* null = std::freopen("/dev/null", "w", stdout);
-        (void)null;
-        execl(kesi::test::boardExe().c_str(), "kesi-board", "run", elf.c_str(), "--json", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double wall = wallNow() - t0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "reference_run: kesi-board run failed (status %d)\n", status);
-        std::exit(1);
-    }
-    return {wall, usage.ru_maxrss / 1024.0};
-}
-
-struct Spread {
-    double min = 0, median = 0;
-};
-
-Spread spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2]};
-}
-
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
@@ -417,7 +390,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeat; i++) runs.push_back(childRun(elf));
     std::vector<double> boardWalls, boardRss;
     for (int i = 0; i < repeat; i++) {
-        auto [wall, rss] = boardRun(elf);
+        auto [wall, rss] = kesi::bench::kesiBoardRun(elf);
         boardWalls.push_back(wall);
         boardRss.push_back(rss);
     }

@@ -84,7 +84,8 @@ void CacheMonitor::hook(uint32_t mask, uint32_t value, CacheOp::Kind kind) {
         sites_.emplace_back(kind, a);
         // The hook runs before the instruction: Rt holds the operand it is about to use.
         board_.hookCode(a, [this, kind, cond, rt, a] {
-            if (!conditionPassed(cond, board_.reg(UC_ARM_REG_CPSR))) return;
+            // Almost every site is unconditional: only a conditional one needs the flags.
+            if (cond < 0xE && !conditionPassed(cond, board_.reg(UC_ARM_REG_CPSR))) return;
             uint32_t operand = kind == CacheOp::Kind::Dsb ? 0 : board_.reg(UC_ARM_REG_R0 + rt);
             lineOp(kind, operand, a);
         });
