@@ -143,12 +143,14 @@ struct FunctionCost {
     std::string name;
     uint64_t instructions = 0;
     uint64_t stores = 0;  // words and smaller stored, as the block's store instructions say
+    uint64_t blocks = 0;  // translated blocks entered (the board hooks each)
 };
 
 struct Profile {
     std::vector<FunctionCost> functions;  // most instructions first
     uint64_t instructions = 0;
     uint64_t stores = 0;
+    uint64_t blocks = 0;
 };
 
 // Store accesses of one ARM instruction: STR, STRB, STRH, STRD, STM/PUSH (a word per
@@ -244,7 +246,7 @@ RunOutcome referenceRun(const std::string& elf, Profile* profile) {
                 std::string fn = b.elf().functionAt(address);
                 if (fn.empty()) fn = "(outside the image's functions)";
                 auto [named, fresh] = byName.emplace(fn, tally.size());
-                if (fresh) tally.push_back({fn, 0, 0});
+                if (fresh) tally.push_back({fn, 0, 0, 0});
                 std::vector<uint8_t> code = b.readBytes(address, bytes);
                 unsigned stores = 0;
                 if (b.elf().isThumb(address)) {
@@ -258,6 +260,7 @@ RunOutcome referenceRun(const std::string& elf, Profile* profile) {
             }
             tally[it->second.function].instructions += count;
             tally[it->second.function].stores += it->second.stores;
+            tally[it->second.function].blocks++;
         });
     }
 
@@ -274,7 +277,7 @@ RunOutcome referenceRun(const std::string& elf, Profile* profile) {
     if (profile) {
         std::sort(tally.begin(), tally.end(), [](const auto& x, const auto& y) { return x.instructions > y.instructions; });
         profile->instructions = out.total.instructions;
-        for (const FunctionCost& f : tally) profile->stores += f.stores;
+        for (const FunctionCost& f : tally) profile->stores += f.stores, profile->blocks += f.blocks;
         profile->functions = std::move(tally);
     }
     return out;
@@ -427,19 +430,24 @@ int main(int argc, char** argv) {
     Profile profile;
     if (profileRows > 0) {
         referenceRun(elf, &profile);
-        std::printf("\ninstructions and stores by firmware function (%.1f M instructions, about %.1f M stores; a"
-                    " store costs the board far more wall time than other instructions)\n",
-                    profile.instructions / 1e6, profile.stores / 1e6);
-        uint64_t shown = 0, shownStores = 0;
+        std::printf("\ninstructions, stores and blocks by firmware function (%.1f M instructions, about %.1f M stores,"
+                    " %.1f M blocks; the board spends far more wall time on a store or a block than on another"
+                    " instruction)\n",
+                    profile.instructions / 1e6, profile.stores / 1e6, profile.blocks / 1e6);
+        FunctionCost shown;
         for (size_t i = 0; i < profile.functions.size() && i < static_cast<size_t>(profileRows); i++) {
             const FunctionCost& f = profile.functions[i];
-            shown += f.instructions;
-            shownStores += f.stores;
-            std::printf("  %-52s %10.3f M %6.2f %%  stores %8.3f M\n", f.name.c_str(), f.instructions / 1e6,
-                        100.0 * f.instructions / profile.instructions, f.stores / 1e6);
+            shown.instructions += f.instructions;
+            shown.stores += f.stores;
+            shown.blocks += f.blocks;
+            std::printf("  %-52s %10.3f M %6.2f %%  stores %7.3f M  blocks %7.3f M\n", f.name.c_str(),
+                        f.instructions / 1e6, 100.0 * f.instructions / profile.instructions, f.stores / 1e6,
+                        f.blocks / 1e6);
         }
-        std::printf("  %-52s %10.3f M %6.2f %%  stores %8.3f M\n", "(the rest)", (profile.instructions - shown) / 1e6,
-                    100.0 * (profile.instructions - shown) / profile.instructions, (profile.stores - shownStores) / 1e6);
+        std::printf("  %-52s %10.3f M %6.2f %%  stores %7.3f M  blocks %7.3f M\n", "(the rest)",
+                    (profile.instructions - shown.instructions) / 1e6,
+                    100.0 * (profile.instructions - shown.instructions) / profile.instructions,
+                    (profile.stores - shown.stores) / 1e6, (profile.blocks - shown.blocks) / 1e6);
     }
 
     if (!jsonPath.empty()) {
@@ -466,10 +474,11 @@ int main(int argc, char** argv) {
         if (profileRows > 0) {
             std::fprintf(out, ",\n  \"profile\": [");
             for (size_t i = 0; i < profile.functions.size() && i < static_cast<size_t>(profileRows); i++)
-                std::fprintf(out, "%s\n    {\"function\":%s,\"instructions\":%llu,\"stores\":%llu}", i ? "," : "",
+                std::fprintf(out, "%s\n    {\"function\":%s,\"instructions\":%llu,\"stores\":%llu,\"blocks\":%llu}", i ? "," : "",
                              jsonString(profile.functions[i].name).c_str(),
                              static_cast<unsigned long long>(profile.functions[i].instructions),
-                             static_cast<unsigned long long>(profile.functions[i].stores));
+                             static_cast<unsigned long long>(profile.functions[i].stores),
+                             static_cast<unsigned long long>(profile.functions[i].blocks));
             std::fprintf(out, "\n  ]");
         }
         std::fprintf(out, "\n}\n");

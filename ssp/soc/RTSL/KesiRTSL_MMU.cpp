@@ -53,15 +53,24 @@ static __attribute__((noinline)) UINT32 MmuUserVirtToPhys(UINT32 Addr)
     return Addr;
 }
 
-// Every DMA set-up translates several addresses: the DRAM case saves and restores nothing.
+// An address at or above the lowest device window: the windows, then the user map.
+static __attribute__((noinline)) UINT32 MmuWindowVirtToPhys(UINT32 Addr)
+{
+    for (int i = 0; i < kNumMmioWindows; i++) {
+        if (MmuCovers(&MMU_MmioMap[i], Addr)) {
+            return Addr - MMU_MmioMap[i].VirtAddr + MMU_MmioMap[i].PhysAddr;
+        }
+    }
+    return MmuUserMap() ? MmuUserVirtToPhys(Addr) : Addr;
+}
+
+// Every DMA set-up translates several DRAM addresses: that case saves and restores nothing.
 extern "C" UINT32 KesiRTSL_MmuVirtToPhys(void *pVirtAddr)
 {
     UINT32 Addr = (UINT32)(uintptr_t)pVirtAddr;
 
-    for (int i = 0; Addr >= kLowestWindow && i < kNumMmioWindows; i++) {
-        if (MmuCovers(&MMU_MmioMap[i], Addr)) {
-            return Addr - MMU_MmioMap[i].VirtAddr + MMU_MmioMap[i].PhysAddr;
-        }
+    if (Addr >= kLowestWindow) {
+        return MmuWindowVirtToPhys(Addr);
     }
     return MmuUserMap() ? MmuUserVirtToPhys(Addr) : Addr;
 }
