@@ -275,7 +275,8 @@ RunOutcome referenceRun(const std::string& elf, Profile* profile) {
     }
     out.phases = phases.phases();
     if (profile) {
-        std::sort(tally.begin(), tally.end(), [](const auto& x, const auto& y) { return x.instructions > y.instructions; });
+        std::sort(tally.begin(), tally.end(),
+                  [](const auto& x, const auto& y) { return x.instructions > y.instructions; });
         profile->instructions = out.total.instructions;
         for (const FunctionCost& f : tally) profile->stores += f.stores, profile->blocks += f.blocks;
         profile->functions = std::move(tally);
@@ -474,7 +475,8 @@ int main(int argc, char** argv) {
         if (profileRows > 0) {
             std::fprintf(out, ",\n  \"profile\": [");
             for (size_t i = 0; i < profile.functions.size() && i < static_cast<size_t>(profileRows); i++)
-                std::fprintf(out, "%s\n    {\"function\":%s,\"instructions\":%llu,\"stores\":%llu,\"blocks\":%llu}", i ? "," : "",
+                std::fprintf(out, "%s\n    {\"function\":%s,\"instructions\":%llu,\"stores\":%llu,\"blocks\":%llu}",
+                             i ? "," : "",
                              jsonString(profile.functions[i].name).c_str(),
                              static_cast<unsigned long long>(profile.functions[i].instructions),
                              static_cast<unsigned long long>(profile.functions[i].stores),

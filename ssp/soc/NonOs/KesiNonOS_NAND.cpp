@@ -78,8 +78,9 @@ typedef struct {
 
 // Inlined into its two callers: the record then stays in registers instead of being
 // returned through the stack on every page transfer.
-static inline __attribute__((always_inline)) NAND_PAGE_XFER_s NandPageXfer(const KESI_NAND_DEV_s *pDev, UINT32 Block, UINT32 StartPage, UINT32 Pages,
-                                     UINT8 *pMain, UINT8 *pSpare, UINT32 Area)
+static inline __attribute__((always_inline)) NAND_PAGE_XFER_s
+NandPageXfer(const KESI_NAND_DEV_s *pDev, UINT32 Block, UINT32 StartPage, UINT32 Pages, UINT8 *pMain, UINT8 *pSpare,
+             UINT32 Area)
 {
     const KESI_NAND_DEV_LOGIC_INFO_s *pGeo = &pDev->DevLogicInfo;
     UINT32 Page = Block * pGeo->PagesPerBlock + StartPage;
