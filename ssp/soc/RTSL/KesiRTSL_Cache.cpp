@@ -55,24 +55,17 @@ static inline void CacheL1Line(CACHE_OP_e Op, UINT32 Mva)
     }
 }
 
-// Lines consecutive lines from Line, four per loop step (a DMA buffer is maintained line by
-// line around every page transfer), then the DSB that completes them. One copy of the loop
-// per operation: the board watches every maintenance instruction of the image, and each
-// copy adds four of them.
+// Lines (at least 1) consecutive lines from Line, then the DSB that completes them. One loop
+// of one maintenance instruction per operation, shared by every caller: the emulated board
+// hooks each maintenance instruction of the image, and every further copy would slow each
+// line operation it runs.
 template <CACHE_OP_e Op>
 static __attribute__((noinline)) void CacheL1Lines(UINT32 Line, UINT32 Lines)
 {
-    for (; Lines >= 4U; Lines -= 4U) {
-        CacheL1Line(Op, Line);
-        CacheL1Line(Op, Line + 1U * kLineSize);
-        CacheL1Line(Op, Line + 2U * kLineSize);
-        CacheL1Line(Op, Line + 3U * kLineSize);
-        Line += 4U * kLineSize;
-    }
-    for (; Lines != 0U; Lines--) {
+    do {
         CacheL1Line(Op, Line);
         Line += kLineSize;
-    }
+    } while (--Lines != 0U);
     CacheDsb();
 }
 
