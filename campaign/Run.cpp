@@ -157,6 +157,13 @@ public:
                      std::uint32_t{dtb->stretch[kHeaderBytes + 22]} << 8 | dtb->stretch[kHeaderBytes + 23]) > 16;
         for (const auto& i : input.images)
             if (i.partition >= 0 && i.stretch.size() >= kHeaderBytes) imgLen_[i.partition] = le32(&i.stretch[12]);
+        // The table copies go to the top 64 blocks; a fault there can keep every copy off flash,
+        // and then a block the writer skips without its markers is recorded nowhere a reader
+        // looks, so the writer fails the image rather than report it written.
+        const std::uint32_t top = fw.layout.blocks;
+        for (std::uint32_t b = top > kTableCandidates ? top - kTableCandidates : 0; b < top; b++)
+            if (hostile_.count(b) > 0 || std::find(f.factoryBad.begin(), f.factoryBad.end(), b) != f.factoryBad.end())
+                tableAtRisk_ = true;
     }
 
     bool global() const { return global_; }
@@ -201,6 +208,7 @@ public:
 
 private:
     static constexpr std::uint32_t kCorrectableBits = 6;  // BCH-6 per sector
+    static constexpr std::uint32_t kTableCandidates = 64;  // blocks a table copy may go to
 
     std::optional<std::string> writerFails(int id) const {
         if (damage_ && damage_->partition == id && damage_->kind == Damage::Magic) return std::string("wrong magic");
@@ -223,6 +231,12 @@ private:
             return what + " needs " + std::to_string(need) + " blocks and only " + std::to_string(sound) + " of blocks " +
                    std::to_string(s) + "-" + std::to_string(s + n - 1) + " are free of faults";
         if (n && failsErase(s + n - 1)) return "the last block " + std::to_string(s + n - 1) + " fails its erase";
+        if (tableAtRisk_) {
+            for (std::uint32_t b = s; b < s + n; b++)
+                if (hostile(b))
+                    return "block " + std::to_string(b) + " of " + what +
+                           " is faulty and the table copies' blocks are too, so it may be recorded nowhere on flash";
+        }
         return std::nullopt;
     }
 
@@ -230,6 +244,7 @@ private:
     const Firmwares& fw_;
     bool global_ = false;
     bool dtbFound_ = false;
+    bool tableAtRisk_ = false;
     std::set<std::uint32_t> hostile_, touched_;
     std::optional<ImageDamage> damage_;
     std::map<int, std::uint32_t> imgLen_;

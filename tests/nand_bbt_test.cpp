@@ -23,16 +23,6 @@ using Lines = std::vector<std::string>;
 
 class Bbt : public NandManagerTest {
 protected:
-    // The table module as a new run finds it: nothing loaded, no copy known, every block good
-    // in memory; the flash stays as the last run left it.
-    void newRun() {
-        setBbtExist(-1);
-        setCopyBlock(mainDesc(), kNoBlock);
-        setCopyBlock(mirrDesc(), kNoBlock);
-        std::vector<uint8_t> zero(kBbtBytes, 0);
-        b->writeMem(b->symbol("g_Bbt"), zero.data(), zero.size());
-        mark();
-    }
     int32_t write(uint32_t desc, uint32_t other) { return call("NandBbtWrite", {desc, other}); }
     int32_t update(uint32_t bad, uint32_t good, uint32_t type) { return call("KesiNonOS_NandBbtUpdate", {bad, good, type}); }
 

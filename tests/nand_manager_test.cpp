@@ -230,13 +230,7 @@ TEST_F(NandManager, InitialisationLoadsOrRebuildsFromTheCopiesItFinds) {
             b->flash().chip().flip(2047, 0, 1, 14);
             clearOnScan = true;
         }
-        // A new run: nothing loaded, no copy known.
-        setBbtExist(-1);
-        setCopyBlock(mainDesc(), kNoBlock);
-        setCopyBlock(mirrDesc(), kNoBlock);
-        std::vector<uint8_t> zero(kBbtBytes, 0);
-        b->writeMem(b->symbol("g_Bbt"), zero.data(), zero.size());
-        mark();
+        newRun();
         const NandCounters before = b->flash().counters();
 
         EXPECT_EQ(bbtExistCall(), 0);

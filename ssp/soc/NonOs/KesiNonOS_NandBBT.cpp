@@ -88,24 +88,42 @@ extern "C" int NandBbtMarkerOffset(UINT32 SpareSize, UINT32 Page)
     }
 }
 
-extern "C" int NandBbtCheckBlock(UINT32 Block)
+// The markers of pages 0 to 3 as they stand on flash: 0 with *pStatus set, -1 when their spare
+// areas cannot be read, -2 for a spare size without a known layout.
+static int NandBbtReadMarkers(UINT32 Block, int *pStatus)
 {
     const KESI_NAND_DEV_LOGIC_INFO_s *pGeo = NandBbtGeometry();
 
     if (KesiNonOS_NandRead(Block, 0, kMarkerPages, NULL, CheckBuf, KESI_NAND_AREA_SPARE) < 0) {
-        KesiNonOS_UartPrintf("KesiNand_Read failed, treat this block as bad block!");
-        return KESI_NAND_BLOCK_FACTORY_BAD;
+        return -1;
     }
     if (NandBbtMarkerOffset(pGeo->SpareSize, 0) < 0) {
-        KesiNonOS_UartPrintf("Unknown spare size, treat this block as bad block");
-        return KESI_NAND_BLOCK_FACTORY_BAD;
+        return -2;
     }
+    *pStatus = KESI_NAND_BLOCK_GOOD;
     for (UINT32 p = 0; p < kMarkerPages; p++) {
         if (CheckBuf[NandBbtMarkerOffset(pGeo->SpareSize, p)] != 0xFFU) {
-            return (p < 2U) ? KESI_NAND_BLOCK_FACTORY_BAD : KESI_NAND_BLOCK_LATE_BAD;
+            *pStatus = (p < 2U) ? KESI_NAND_BLOCK_FACTORY_BAD : KESI_NAND_BLOCK_LATE_BAD;
+            break;
         }
     }
-    return KESI_NAND_BLOCK_GOOD;
+    return 0;
+}
+
+extern "C" int NandBbtCheckBlock(UINT32 Block)
+{
+    int Status = KESI_NAND_BLOCK_GOOD;
+
+    switch (NandBbtReadMarkers(Block, &Status)) {
+    case -1:
+        KesiNonOS_UartPrintf("KesiNand_Read failed, treat this block as bad block!");
+        return KESI_NAND_BLOCK_FACTORY_BAD;
+    case -2:
+        KesiNonOS_UartPrintf("Unknown spare size, treat this block as bad block");
+        return KESI_NAND_BLOCK_FACTORY_BAD;
+    default:
+        return Status;
+    }
 }
 
 extern "C" bool NandBbtCheckPattern(const UINT8 *pStr, const KESI_NAND_BBT_DESC_s *pMainDesc)
@@ -360,7 +378,9 @@ extern "C" int KesiNonOS_NandBbtRecorded(UINT32 Block)
     const KESI_NAND_DEV_LOGIC_INFO_s *pGeo = NandBbtGeometry();
     KESI_NAND_BBT_DESC_s *Copies[] = {&g_MainBbtDesc, &g_MirrBbtDesc};
 
-    if (NandBbtCheckBlock(Block) != KESI_NAND_BLOCK_GOOD) {
+    // Markers that cannot be read here prove nothing to a reader: the table copy must say it.
+    int Status = KESI_NAND_BLOCK_GOOD;
+    if (NandBbtReadMarkers(Block, &Status) == 0 && Status != KESI_NAND_BLOCK_GOOD) {
         return 1;
     }
     for (KESI_NAND_BBT_DESC_s *pDesc : Copies) {
