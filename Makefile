@@ -59,6 +59,7 @@ test: host
 
 # Figures only: the benchmarks pass or fail nothing. The board's figures also go to a JSON file.
 bench: host
+	$(HOST)/bench/reference_run --profile 25 --json $(BUILD)/reference_run.json
 	$(HOST)/bench/board_bench --json $(BUILD)/board_bench.json
 	$(HOST)/tests/nand/nand_bch_bench
 

@@ -17,12 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "FlashDriverTest.h"
 #include "models/FlashUnit.h"
 
 using namespace kesi::board;
 using namespace kesi::test;
 using namespace kesi::test::flash;
+using kesi::bench::Spread;
+using kesi::bench::spread;
 
 namespace {
 
@@ -36,15 +39,6 @@ void call(Board& b, const char* fn, const std::vector<uint32_t>& args = {}) {
         std::fprintf(stderr, "%s: %s\n", fn, describe(r).c_str());
         std::exit(1);
     }
-}
-
-struct Spread {
-    double min = 0, median = 0;
-};
-
-Spread spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2]};
 }
 
 // Runs `body` `repeat` times; each run returns the figure it measured.
@@ -82,27 +76,6 @@ void add(const std::string& key, const std::string& label, Spread s, const char*
 
 void heading(const char* text) { figures.push_back({"", text, ""}); }
 
-// `kesi-board run` of the current image as a child: wall seconds and peak resident memory.
-std::pair<double, double> boardRun() {
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execl(boardExe().c_str(), "kesi-board", "run", fwElf().c_str(), "--json", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    double wall = wallSince(t0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "kesi-board run failed (status %d)\n", status);
-        std::exit(1);
-    }
-    return {wall, usage.ru_maxrss / 1024.0};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +107,7 @@ int main(int argc, char** argv) {
             }), "s", 4);
         std::vector<double> walls, rss;
         for (int i = 0; i < repeat; i++) {
-            auto [wall, maxRss] = boardRun();
+            auto [wall, maxRss] = kesi::bench::kesiBoardRun(fwElf());
             walls.push_back(wall);
             rss.push_back(maxRss);
         }

@@ -422,6 +422,7 @@ void Board::onBlock(uint64_t address64, uint32_t size) {
     BlockInfo& slot = blockCache_[(address >> 1) & (kBlockCacheSize - 1)];
     if (slot.address != address || slot.size != size) slot = decodeBlock(address, size);
     clock_.addInstructions(slot.count);
+    if (blockObserver_) blockObserver_(address, size, slot.count);
     if (slot.selfLoop) {
         stopRun(Exit::Halt, "endless loop");
         return;

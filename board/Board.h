@@ -204,6 +204,10 @@ public:
 
     // Hooks a code address: `fn` runs before the instruction there executes.
     void hookCode(uint32_t address, std::function<void()> fn);
+    // Told the start address, size in bytes and instruction count of every block the CPU
+    // executes (a profile); an empty function removes it.
+    using BlockObserver = std::function<void(uint32_t address, uint32_t bytes, uint32_t instructions)>;
+    void observeBlocks(BlockObserver fn) { blockObserver_ = std::move(fn); }
     // Every ARM-state instruction word of the loaded image with (word & mask) == value.
     std::vector<uint32_t> findArmInstructions(uint32_t mask, uint32_t value) const;
     // The word of the loaded image at `address` (as loaded, whatever the firmware wrote since).
@@ -274,6 +278,7 @@ private:
     std::vector<std::unique_ptr<Page>> pages_;
     std::vector<std::unique_ptr<CodeHook>> codeHooks_;
     std::vector<BlockInfo> blockCache_;
+    BlockObserver blockObserver_;
     std::unique_ptr<CacheMonitor> caches_;
 
     bool tracing_ = false;

@@ -20,8 +20,18 @@ std::string demangle(const std::string& name) {
     std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
     if (status == 0 && out) {
         std::string s = out.get();
-        // Show the routine's name, not its parameter list.
-        if (auto paren = s.find('('); paren != std::string::npos) s.resize(paren);
+        // Show the routine's name, not its parameter list: the list is the bracket closed by the
+        // last ')', which need not be the first '(' ("(anonymous namespace)::f(int)").
+        if (size_t close = s.rfind(')'); close != std::string::npos) {
+            int depth = 0;
+            for (size_t i = close + 1; i-- > 0;) {
+                if (s[i] == ')') depth++;
+                if (s[i] == '(' && --depth == 0) {
+                    if (i > 0) s.resize(i);
+                    break;
+                }
+            }
+        }
         return s;
     }
     return name;

@@ -50,6 +50,18 @@ TEST(BoardEnds, EndlessLoopIsAHaltInTheRoutineThatLoops) {
     EXPECT_EQ(r.pc, inMain);
 }
 
+// Where a run ends and where a guest error happens are told by function name: a C++ name
+// without its parameter list, also for a routine in an anonymous namespace.
+TEST(BoardEnds, FunctionsAreNamedWithoutTheirParameterLists) {
+    auto b = startedBoard();
+    for (const char* name : {"main", "KesiUtility_Crc32", "(anonymous namespace)::Crc32WithWordTables"}) {
+        SCOPED_TRACE(name);
+        const uint32_t address = b->symbol(name);
+        EXPECT_EQ(b->elf().functionAt(address), name);
+        EXPECT_EQ(b->elf().functionAt(address + 8), name);
+    }
+}
+
 TEST(BoardEnds, BudgetsEndAWaitThatNeverEnds) {
     BoardConfig c;
     c.core = 1;

@@ -39,14 +39,16 @@ TEST(Crc32, AgreesWithZlibAtOddSizesAndAlignments) {
 }
 
 // The loop reads whole words between the first and the last word boundary, eight at a time:
-// every length up to two words past a block at every byte alignment, and long buffers that
-// end at each offset of an eight-word block.
+// every length up to two words past a block at every byte alignment, lengths around the one
+// from which the derived word tables take over, and long buffers that end at each offset of
+// an eight-word block.
 TEST(Crc32, AgreesWithZlibAtEveryAlignmentAroundWordAndBlockEdges) {
     auto b = startedBoard();
     std::mt19937 rng(11);
     std::vector<uint32_t> sizes;
     for (uint32_t size = 0; size <= 17; size++) sizes.push_back(size);
     for (uint32_t size : {31u, 32u, 33u, 39u, 40u, 41u, 63u, 64u, 65u}) sizes.push_back(size);
+    for (uint32_t size : {32767u, 32768u, 32769u}) sizes.push_back(size);
     for (uint32_t tail = 0; tail < 36; tail += 5) sizes.push_back(100000 + tail);
     for (uint32_t size : sizes) {
         std::vector<uint8_t> data(size);
@@ -63,6 +65,24 @@ TEST(Crc32, AgreesWithZlibAtEveryAlignmentAroundWordAndBlockEdges) {
             EXPECT_EQ(callOk(*b, "KesiUtility_Crc32", {buf, size}), expected);
         }
     }
+}
+
+// Long buffers go through tables derived from the stored one at every call: 1 MiB of random
+// words reaches every entry of them many times over, and a second call gives the same result.
+TEST(Crc32, LongBuffersAgreeWithZlibThroughEveryDerivedTableEntry) {
+    auto b = startedBoard();
+    std::mt19937 rng(13);
+    const uint32_t size = 1u << 20;
+    std::vector<uint8_t> data(size);
+    for (auto& c : data) c = static_cast<uint8_t>(rng());
+    uint32_t buf = b->alloc(size, 8);
+    b->writeMem(buf, data.data(), size);
+    const uint32_t expected = static_cast<uint32_t>(crc32(0, data.data(), size));
+    EXPECT_EQ(callOk(*b, "KesiUtility_Crc32", {buf, size}), expected);
+    EXPECT_EQ(callOk(*b, "KesiUtility_Crc32", {buf, size}), expected);
+    const std::vector<uint8_t> zeros(size);
+    b->writeMem(buf, zeros.data(), size);
+    EXPECT_EQ(callOk(*b, "KesiUtility_Crc32", {buf, size}), static_cast<uint32_t>(crc32(0, zeros.data(), size)));
 }
 
 namespace {

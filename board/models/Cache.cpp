@@ -64,7 +64,7 @@ std::string describe(const CacheOp& op) {
 
 // ---- level 1 --------------------------------------------------------------------------------
 
-CacheMonitor::CacheMonitor(Board& board) : board_(board) {
+CacheMonitor::CacheMonitor(Board& board) : board_(board), lines_(board.config().dramSize) {
     hook(kMcrMask, kDcimvac, CacheOp::Kind::L1Invalidate);
     hook(kMcrMask, kDccmvac, CacheOp::Kind::L1Clean);
     hook(kMcrMask, kDccimvac, CacheOp::Kind::L1Flush);
@@ -84,7 +84,8 @@ void CacheMonitor::hook(uint32_t mask, uint32_t value, CacheOp::Kind kind) {
         sites_.emplace_back(kind, a);
         // The hook runs before the instruction: Rt holds the operand it is about to use.
         board_.hookCode(a, [this, kind, cond, rt, a] {
-            if (!conditionPassed(cond, board_.reg(UC_ARM_REG_CPSR))) return;
+            // Almost every site is unconditional: only a conditional one needs the flags.
+            if (cond < 0xE && !conditionPassed(cond, board_.reg(UC_ARM_REG_CPSR))) return;
             uint32_t operand = kind == CacheOp::Kind::Dsb ? 0 : board_.reg(UC_ARM_REG_R0 + rt);
             lineOp(kind, operand, a);
         });
@@ -101,10 +102,10 @@ void CacheMonitor::lineOp(CacheOp::Kind kind, uint32_t address, uint32_t pc) {
     record(kind, address, pc);
     uint32_t line = address & ~(kLine - 1);
     switch (kind) {
-        case CacheOp::Kind::L1Clean: lines_[line] |= kManaged | kCleaned; break;
-        case CacheOp::Kind::L1Flush: lines_[line] |= kManaged | kCleaned | kFlushed; break;
+        case CacheOp::Kind::L1Clean: lines_.at(line) |= kManaged | kCleaned; break;
+        case CacheOp::Kind::L1Flush: lines_.at(line) |= kManaged | kCleaned | kFlushed; break;
         // An invalidate discards the line without writing it: neither a clean nor a flush.
-        case CacheOp::Kind::L1Invalidate: lines_[line] |= kManaged; break;
+        case CacheOp::Kind::L1Invalidate: lines_.at(line) |= kManaged; break;
         default: break;
     }
 }
@@ -131,8 +132,7 @@ bool CacheMonitor::exempt(uint32_t address, size_t len) const {
 
 bool CacheMonitor::tracked(uint32_t line) const {
     if (line < Board::kProgramEnd) return true;
-    auto it = lines_.find(line);
-    return it != lines_.end() && (it->second & kManaged);
+    return (lines_.get(line) & kManaged) != 0;
 }
 
 void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
@@ -142,8 +142,7 @@ void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
     uint32_t first = address & ~(kLine - 1);
     uint32_t last = static_cast<uint32_t>((address + len - 1) & ~uint64_t{kLine - 1});
     for (uint32_t line = first;; line += kLine) {
-        auto it = lines_.find(line);
-        if (tracked(line) && (it == lines_.end() || !(it->second & need))) {
+        if (tracked(line) && !(lines_.get(line) & need)) {
             char buf[200];
             snprintf(buf, sizeof buf, "DMA %s of %zu bytes at 0x%08X: line 0x%08X was not %s since a device last accessed it",
                      deviceWrites ? "write" : "read", len, address, line,
@@ -156,8 +155,7 @@ void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
     }
     // The device has now accessed the lines: the next access needs fresh maintenance.
     for (uint32_t line = first;; line += kLine) {
-        auto it = lines_.find(line);
-        if (it != lines_.end()) it->second = kManaged;
+        if (lines_.get(line)) lines_.at(line) = kManaged;
         if (line == last) break;
     }
 }

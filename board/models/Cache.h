@@ -79,7 +79,24 @@ private:
     Board& board_;
     bool logging_ = false;
     std::vector<CacheOp> log_;
-    std::unordered_map<uint32_t, uint8_t> lines_;  // by line address: maintenance since the last device access
+    // Maintenance since the last device access, by line address; 0 for a line never
+    // maintained. A run maintains millions of DRAM lines: those sit in one flat array, any
+    // other line in a map.
+    class LineStates {
+    public:
+        explicit LineStates(uint32_t dramBytes) : dram_(dramBytes / kLine) {}
+        uint8_t get(uint32_t line) const {
+            if (line / kLine < dram_.size()) return dram_[line / kLine];
+            auto it = other_.find(line);
+            return it == other_.end() ? 0 : it->second;
+        }
+        uint8_t& at(uint32_t line) { return line / kLine < dram_.size() ? dram_[line / kLine] : other_[line]; }
+
+    private:
+        std::vector<uint8_t> dram_;
+        std::unordered_map<uint32_t, uint8_t> other_;
+    };
+    LineStates lines_;
     std::vector<std::pair<uint32_t, uint32_t>> exempt_;
     std::vector<std::string> violations_;
     std::vector<std::pair<CacheOp::Kind, uint32_t>> sites_;

@@ -1,4 +1,5 @@
-// Standard CRC-32 over a byte buffer, one table look-up per byte.
+// Standard CRC-32 over a byte buffer: one look-up in the stored byte table per byte, or, for
+// long buffers, three look-ups per word in tables derived from it.
 #include "KesiUtility.h"
 
 // Entry n: the CRC register after shifting n through the reflected polynomial 0xEDB88320
@@ -80,11 +81,9 @@ inline UINT32 Crc32Byte(UINT32 Crc, UINT32 Byte)
     return _KesiCrc32Table[(Crc ^ Byte) & 0xFFU] ^ (Crc >> 8);
 }
 
-// The four bytes of a little-endian word in address order: XOR the word in once, then one
-// table step per byte (the byte-wise step with the byte already folded into the register).
-inline UINT32 Crc32Word(UINT32 Crc, UINT32 Word)
+// The register after four byte steps whose data bytes are 0.
+inline UINT32 Crc32Shift32(UINT32 Crc)
 {
-    Crc ^= Word;
     Crc = _KesiCrc32Table[Crc & 0xFFU] ^ (Crc >> 8);
     Crc = _KesiCrc32Table[Crc & 0xFFU] ^ (Crc >> 8);
     Crc = _KesiCrc32Table[Crc & 0xFFU] ^ (Crc >> 8);
@@ -92,17 +91,18 @@ inline UINT32 Crc32Word(UINT32 Crc, UINT32 Word)
     return Crc;
 }
 
-}  // namespace
-
-// One table look-up per byte, as the byte-wise loop; the bytes between the first and the last
-// word boundary are read a word at a time, eight words per step, which saves the byte loads
-// and most of the loop control.
-extern "C" UINT32 KesiUtility_Crc32(const void *pBuf, UINT32 Size)
+// The four bytes of a little-endian word in address order: XOR the word in once, then one
+// table step per byte (the byte-wise step with the byte already folded into the register).
+inline UINT32 Crc32Word(UINT32 Crc, UINT32 Word)
 {
-    if (Size == 0) {
-        return 0;
-    }
-    const UINT8 *pByte = static_cast<const UINT8 *>(pBuf);
+    return Crc32Shift32(Crc ^ Word);
+}
+
+// The bytes up to the first word boundary one at a time, the words to the last boundary
+// eight per step through `Word`, the bytes after it one at a time again.
+template <typename WORD_STEP_f>
+inline UINT32 Crc32Run(const UINT8 *pByte, UINT32 Size, WORD_STEP_f Word)
+{
     const UINT8 *pEnd = pByte + Size;
     UINT32 Crc = 0xFFFFFFFFU;
     while (pByte != pEnd && (reinterpret_cast<UINT32>(pByte) & 3U) != 0) {
@@ -113,21 +113,91 @@ extern "C" UINT32 KesiUtility_Crc32(const void *pBuf, UINT32 Size)
     for (; Words >= 8; Words -= 8, pWord += 8) {
         const UINT32 W0 = pWord[0], W1 = pWord[1], W2 = pWord[2], W3 = pWord[3];
         const UINT32 W4 = pWord[4], W5 = pWord[5], W6 = pWord[6], W7 = pWord[7];
-        Crc = Crc32Word(Crc, W0);
-        Crc = Crc32Word(Crc, W1);
-        Crc = Crc32Word(Crc, W2);
-        Crc = Crc32Word(Crc, W3);
-        Crc = Crc32Word(Crc, W4);
-        Crc = Crc32Word(Crc, W5);
-        Crc = Crc32Word(Crc, W6);
-        Crc = Crc32Word(Crc, W7);
+        Crc = Word(Crc, W0);
+        Crc = Word(Crc, W1);
+        Crc = Word(Crc, W2);
+        Crc = Word(Crc, W3);
+        Crc = Word(Crc, W4);
+        Crc = Word(Crc, W5);
+        Crc = Word(Crc, W6);
+        Crc = Word(Crc, W7);
     }
     for (; Words != 0; Words--) {
-        Crc = Crc32Word(Crc, *pWord++);
+        Crc = Word(Crc, *pWord++);
     }
     pByte = reinterpret_cast<const UINT8 *>(pWord);
     while (pByte != pEnd) {
         Crc = Crc32Byte(Crc, *pByte++);
     }
     return Crc ^ 0xFFFFFFFFU;
+}
+
+// The change of the register over one word is linear in the register XOR the word, so it is
+// the XOR of the changes of three bit fields of that value: bits 0-9, 10-20 and 21-31. One
+// table per field holds the change for every value of the field.
+constexpr UINT32 kLowBits = 10;
+constexpr UINT32 kMidShift = 10;
+constexpr UINT32 kMidBits = 11;
+constexpr UINT32 kTopShift = 21;
+constexpr UINT32 kTopBits = 11;
+
+typedef struct {
+    UINT32 Low[1U << kLowBits];
+    UINT32 Mid[1U << kMidBits];
+    UINT32 Top[1U << kTopBits];
+} KESI_CRC_WORD_TABLES_s;
+
+static_assert(sizeof(KESI_CRC_WORD_TABLES_s) == 20480, "three word tables: 1024 + 2048 + 2048 entries");
+
+// Entry i is the change for field value i placed at bit Shift: the XOR of the changes of
+// its single bits, each taken through the stored table.
+void Crc32FillTable(UINT32 *pTable, UINT32 Bits, UINT32 Shift)
+{
+    pTable[0] = 0;
+    for (UINT32 Bit = 0; Bit < Bits; Bit++) {
+        const UINT32 Half = 1U << Bit;
+        const UINT32 Change = Crc32Shift32(Half << Shift);
+        for (UINT32 i = 0; i < Half; i++) {
+            pTable[Half + i] = pTable[i] ^ Change;
+        }
+    }
+}
+
+// Long buffers: building the tables costs about as much as 25 KiB through the byte table.
+constexpr UINT32 kWordTablesMinSize = 32768;
+
+// The tables live in this routine's frame (20 KiB): the image check calls it with a few KiB
+// of the 32 KiB stack in use, and no zero-initialised data is left for them below the result
+// record.
+__attribute__((noinline)) UINT32 Crc32WithWordTables(const UINT8 *pByte, UINT32 Size)
+{
+    KESI_CRC_WORD_TABLES_s Tables;
+    Crc32FillTable(Tables.Low, kLowBits, 0);
+    Crc32FillTable(Tables.Mid, kMidBits, kMidShift);
+    Crc32FillTable(Tables.Top, kTopBits, kTopShift);
+    // Each table through its own base register: as offsets from the stack pointer the
+    // look-ups would need an extra addition each.
+    const UINT32 *pLow = Tables.Low;
+    const UINT32 *pMid = Tables.Mid;
+    const UINT32 *pTop = Tables.Top;
+    __asm__("" : "+r"(pLow), "+r"(pMid), "+r"(pTop));
+    return Crc32Run(pByte, Size, [pLow, pMid, pTop](UINT32 Crc, UINT32 Word) {
+        const UINT32 X = Crc ^ Word;
+        return pLow[X & ((1U << kLowBits) - 1U)] ^ pMid[(X >> kMidShift) & ((1U << kMidBits) - 1U)] ^
+               pTop[X >> kTopShift];
+    });
+}
+
+}  // namespace
+
+extern "C" UINT32 KesiUtility_Crc32(const void *pBuf, UINT32 Size)
+{
+    if (Size == 0) {
+        return 0;
+    }
+    const UINT8 *pByte = static_cast<const UINT8 *>(pBuf);
+    if (Size >= kWordTablesMinSize) {
+        return Crc32WithWordTables(pByte, Size);
+    }
+    return Crc32Run(pByte, Size, Crc32Word);
 }

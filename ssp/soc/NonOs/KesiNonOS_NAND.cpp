@@ -76,8 +76,11 @@ typedef struct {
     UINT8 *pSpareTmp;
 } NAND_PAGE_XFER_s;
 
-static NAND_PAGE_XFER_s NandPageXfer(const KESI_NAND_DEV_s *pDev, UINT32 Block, UINT32 StartPage, UINT32 Pages,
-                                     UINT8 *pMain, UINT8 *pSpare, UINT32 Area)
+// Inlined into its two callers: the record then stays in registers instead of being
+// returned through the stack on every page transfer.
+static inline __attribute__((always_inline)) NAND_PAGE_XFER_s
+NandPageXfer(const KESI_NAND_DEV_s *pDev, UINT32 Block, UINT32 StartPage, UINT32 Pages, UINT8 *pMain, UINT8 *pSpare,
+             UINT32 Area)
 {
     const KESI_NAND_DEV_LOGIC_INFO_s *pGeo = &pDev->DevLogicInfo;
     UINT32 Page = Block * pGeo->PagesPerBlock + StartPage;
@@ -302,6 +305,56 @@ static __attribute__((noipa)) void NandLastPageSizeHalt(void)
     }
 }
 
+// Whether the page read back holds the bytes programmed; only equal or not matters. The
+// writer compares every page it writes, so word-aligned buffers are compared 64 bytes per
+// step with four-word loads (LDM); the bytes past the last whole step, and buffers of other
+// alignments, go through memcmp.
+static bool NandBytesEqual(const UINT8 *pA, const UINT8 *pB, UINT32 Len)
+{
+    static constexpr UINT32 kStepBytes = 64;
+    const bool WordAligned = ((NandAddrOf(pA) | NandAddrOf(pB)) & 3U) == 0U;
+    UINT32 Steps = WordAligned ? Len / kStepBytes : 0U;
+
+    if (Steps != 0U) {
+        register const UINT8 *pX __asm__("r0") = pA;
+        register const UINT8 *pY __asm__("r1") = pB;
+        register UINT32 Count __asm__("r2") = Steps;
+        UINT32 Same = 1;
+        // A step has no branch but the loop's own. From an unequal word on, the conditional
+        // loads and compares are skipped, Same is cleared and the count ends the loop.
+        __asm__ volatile(
+            "1:\n\t"
+            "ldmia   %[x]!, {r4-r7}\n\t"
+            "ldmia   %[y]!, {r8-r10, r12}\n\t"
+            "cmp     r4, r8\n\t"
+            "cmpeq   r5, r9\n\t"
+            "cmpeq   r6, r10\n\t"
+            "cmpeq   r7, r12\n\t"
+            ".rept   3\n\t"
+            "ldmeq   %[x]!, {r4-r7}\n\t"
+            "ldmeq   %[y]!, {r8-r10, r12}\n\t"
+            "cmpeq   r4, r8\n\t"
+            "cmpeq   r5, r9\n\t"
+            "cmpeq   r6, r10\n\t"
+            "cmpeq   r7, r12\n\t"
+            ".endr\n\t"
+            "movne   %[n], #1\n\t"
+            "movne   %[same], #0\n\t"
+            "subs    %[n], %[n], #1\n\t"
+            "bne     1b\n\t"
+            : [x] "+r"(pX), [y] "+r"(pY), [n] "+r"(Count), [same] "+r"(Same)
+            :
+            : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "cc", "memory");
+        if (Same == 0U) {
+            return false;
+        }
+        pA = pX;
+        pB = pY;
+        Len -= Steps * kStepBytes;
+    }
+    return Len == 0U || memcmp(pA, pB, Len) == 0;
+}
+
 // Percentage of the image safely written: 100 once complete, 0 for an image under 100 bytes.
 static int NandProgress(UINT32 PreOffset, UINT32 RawSize, UINT32 Step)
 {
@@ -403,7 +456,7 @@ extern "C" int KesiNonOS_NandProgBlock(UINT8 *pRaw, UINT32 RawSize, UINT32 Start
                 Failed = 1;
                 break;
             }
-            if (memcmp(pPage, CheckBuf, MainSize) != 0) {
+            if (!NandBytesEqual(pPage, CheckBuf, MainSize)) {
                 KesiNonOS_UartPrintf("\r\ncheck failed. <block %d, page %d>", (int)Block, (int)Page);
                 Failed = 1;
                 break;

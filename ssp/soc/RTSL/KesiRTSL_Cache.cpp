@@ -55,16 +55,37 @@ static inline void CacheL1Line(CACHE_OP_e Op, UINT32 Mva)
     }
 }
 
-// Every line that holds a byte of [From, To]. Counted, so a range at the top of the address
-// space cannot wrap into an endless walk.
+// Lines (at least 1) consecutive lines from Line, then the DSB that completes them. One loop
+// of one maintenance instruction per operation, shared by every caller: the emulated board
+// hooks each maintenance instruction of the image, and every further copy would slow each
+// line operation it runs.
+template <CACHE_OP_e Op>
+static __attribute__((noinline)) void CacheL1Lines(UINT32 Line, UINT32 Lines)
+{
+    do {
+        CacheL1Line(Op, Line);
+        Line += kLineSize;
+    } while (--Lines != 0U);
+    CacheDsb();
+}
+
+// Every line that holds a byte of [From, To], then a DSB. Counted, so a range at the top of
+// the address space cannot wrap into an endless walk.
 static inline void CacheL1Range(CACHE_OP_e Op, UINT32 From, UINT32 To)
 {
     UINT32 Line = From & ~(kLineSize - 1U);
     UINT32 Lines = ((To - Line) / kLineSize) + 1U;
 
-    for (UINT32 i = 0; i < Lines; i++) {
-        CacheL1Line(Op, Line);
-        Line += kLineSize;
+    switch (Op) {
+    case CACHE_OP_INVALIDATE:
+        CacheL1Lines<CACHE_OP_INVALIDATE>(Line, Lines);
+        break;
+    case CACHE_OP_CLEAN:
+        CacheL1Lines<CACHE_OP_CLEAN>(Line, Lines);
+        break;
+    case CACHE_OP_FLUSH:
+        CacheL1Lines<CACHE_OP_FLUSH>(Line, Lines);
+        break;
     }
 }
 
@@ -108,11 +129,9 @@ static void CachePageStep(CACHE_OP_e Op, UINT32 From, UINT32 To)
             CacheL2Range(&_pKesiL2CC_Reg->InvalidateLinePa, From, To);
         }
         CacheL1Range(CACHE_OP_INVALIDATE, From, To);
-        CacheDsb();
         break;
     case CACHE_OP_CLEAN:
         CacheL1Range(CACHE_OP_CLEAN, From, To);
-        CacheDsb();
         if (KesiRTSL_MmuIsL2Cacheable(From) == 0) {
             CacheL2Range(&_pKesiL2CC_Reg->CleanLinePa, From, To);
         }
@@ -120,28 +139,17 @@ static void CachePageStep(CACHE_OP_e Op, UINT32 From, UINT32 To)
     case CACHE_OP_FLUSH:
         if (KesiRTSL_MmuIsL2Cacheable(From) == 0) {
             CacheL1Range(CACHE_OP_CLEAN, From, To);
-            CacheDsb();
             CacheL2Range(&_pKesiL2CC_Reg->CleanInvalidateLinePa, From, To);
         }
         CacheL1Range(CACHE_OP_FLUSH, From, To);
-        CacheDsb();
         break;
     }
 }
 
-static void CacheRange(CACHE_OP_e Op, UINT32 Start, UINT32 Size)
+// Level 2 on: the range page by page.
+static __attribute__((noinline)) void CacheRangeByPage(CACHE_OP_e Op, UINT32 Start, UINT32 Last)
 {
-    if (Size == 0U) {
-        return;
-    }
-    UINT32 Last = Start + Size - 1U;
     UINT32 Line = Start & ~(kLineSize - 1U);
-
-    if (!CacheL2Enabled()) {
-        CacheL1Range(Op, Line, Last);
-        CacheDsb();
-        return;
-    }
     UINT32 PageEnd = Start | (kPageSize - 1U);
     while (Last > PageEnd) {
         CachePageStep(Op, Line, PageEnd);
@@ -149,6 +157,22 @@ static void CacheRange(CACHE_OP_e Op, UINT32 Start, UINT32 Size)
         PageEnd += kPageSize;
     }
     CachePageStep(Op, Line, Last);
+}
+
+// The level-1 walk is the common case, around every DMA transfer: it is reached with nothing
+// saved on the stack.
+static inline void CacheRange(CACHE_OP_e Op, UINT32 Start, UINT32 Size)
+{
+    if (Size == 0U) {
+        return;
+    }
+    UINT32 Last = Start + Size - 1U;
+
+    if (!CacheL2Enabled()) {
+        CacheL1Range(Op, Start, Last);
+        return;
+    }
+    CacheRangeByPage(Op, Start, Last);
 }
 
 extern "C" void KesiRTSL_CacheInvalidateDataCacheRange(UINT32 VirtAddr, UINT32 Size)

@@ -154,7 +154,8 @@ typedef struct {
     bool SpareDerived;
 } FIO_DSM_AREAS_s;
 
-static FIO_DSM_AREAS_s FioDsmAreas(const KESI_FLASH_TX_s *pFlashTx)
+// Inlined into its two callers, so that the record stays in registers.
+static inline __attribute__((always_inline)) FIO_DSM_AREAS_s FioDsmAreas(const KESI_FLASH_TX_s *pFlashTx)
 {
     const KESI_NAND_DEV_LOGIC_INFO_s *pGeo = &pFlashTx->Arg.pNandDev->DevLogicInfo;
     FIO_DSM_AREAS_s A;

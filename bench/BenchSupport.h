@@ -1,0 +1,54 @@
+// Pieces the benchmarks share: the spread of repeated wall-clock figures and a `kesi-board
+// run` of an image in a child process.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FwTest.h"
+
+namespace kesi::bench {
+
+// Minimum and median of figures taken several times on a shared machine.
+struct Spread {
+    double min = 0, median = 0;
+};
+
+inline Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2]};
+}
+
+// `kesi-board run ELF --json` as a child (its output discarded): wall seconds and peak
+// resident memory in MB. A run that fails ends the benchmark.
+inline std::pair<double, double> kesiBoardRun(const std::string& elf) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(kesi::test::boardExe().c_str(), "kesi-board", "run", elf.c_str(), "--json", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "kesi-board run failed (status %d)\n", status);
+        std::exit(1);
+    }
+    return {wall, usage.ru_maxrss / 1024.0};
+}
+
+}  // namespace kesi::bench
