@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "Board.h"
+#include "Hex.h"
 #include "KesiCSL_RCT.h"
 #include "models/Fio.h"
 #include "models/FlashDma.h"
-#include "models/FlashRegs.h"
 #include "models/I2s.h"
 #include "models/NandController.h"
 
@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::size_t kBchSpareBytes = Bch::kSectorDataBytes - kNandSectorBytes;  // slice bytes 0-5 are protected
 constexpr std::uint32_t kDescBytes = sizeof(KESI_DMA_DESC_s);
-
-// Channel status words of a descriptor that finished (KESI_DMA_MAIN_STATUS_REG_u layout).
-constexpr std::uint32_t kStatusDone = (1u << 22) | (1u << 27) | (1u << 28);  // DmaDone, DescDmaDone, DescChainDone
 
 // The channel status bit an injected flash-DMA error sets (the spare status has the same
 // bits), and whether it belongs to the spare channel; 0 for the FIO's own errors.
@@ -97,12 +94,12 @@ std::shared_ptr<FlashUnit> FlashUnit::install(Board& board, NandConfig chipConfi
     auto nand = std::make_unique<NandController>(board, unit);
     auto fio = std::make_unique<Fio>(board, unit);
     auto fdma = std::make_unique<FlashDma>(board, unit);
-    auto i2s = std::make_unique<I2s>(board, unit);
+    auto i2s = std::make_unique<I2s>(board);
     unit->nand_ = nand.get();
     unit->fio_ = fio.get();
     unit->fdma_ = fdma.get();
     unit->i2s_ = i2s.get();
-    board.addDevice(std::make_unique<FlashDmaFifo>(board, unit));
+    board.addDevice(std::make_unique<FlashDmaFifo>(board));
     board.addDevice(std::move(fio));
     board.addDevice(std::move(nand));
     board.addDevice(std::move(fdma));
@@ -127,6 +124,11 @@ void FlashUnit::applyWriteProtect() {
 }
 
 void FlashUnit::error(const std::string& what) { board_.modelError(what); }
+
+void FlashBlock::beforeAccess(bool write) {
+    unit().settle();
+    if (write) unit().noteWrite();
+}
 
 std::uint64_t FlashUnit::nowPs() { return board_.clock().nowPs(); }
 
@@ -255,9 +257,15 @@ void FlashUnit::readId() {
     checkClock();
     const unsigned bytes = nand_->extCtrl().Bits.ReadIDFive ? 5 : nand_->ctrl().Bits.ReadIDFour ? 4 : 2;
     const NandId id = chip().readId();
-    std::uint32_t word = (std::uint32_t{id[0]} << 24) | (std::uint32_t{id[1]} << 16);
-    if (bytes >= 4) word |= (std::uint32_t{id[2]} << 8) | id[3];
-    const std::uint32_t id5 = bytes == 5 ? id[4] : 0;
+    KESI_NAND_ID_REG_u word{};
+    word.Bits.MakerID = id[0];
+    word.Bits.DeviceID = id[1];
+    if (bytes >= 4) {
+        word.Bits.ID3 = id[2];
+        word.Bits.ID4 = id[3];
+    }
+    KESI_NAND_EXT_ID_REG_u id5{};
+    if (bytes == 5) id5.Bits.ID5 = id[4];
     schedule(command_, nowPs() + onBus(busTiming().readIdPs(bytes), 0), "NAND read ID", [this, word, id5] {
         nand_->latchId(word, id5);
         nand_->commandDone();
@@ -581,12 +589,19 @@ void FlashUnit::finishTransfer(Transfer& t, std::optional<std::uint64_t> dmaEndP
                                std::optional<std::uint8_t> status) {
     const NandGeometry& g = chip().geometry();
     const bool moved = !t.anyError();
-    // A channel that met an error shows its error bits alone.
+    // A channel that met an error shows its error bits alone. The spare channel's status has
+    // the main channel's layout but for a reserved bit.
     auto channelStatus = [&](std::uint32_t errors, std::uint32_t bytes) {
-        return errors ? errors : kStatusDone | ((moved ? bytes : 0) & 0x3FFFFFu);
+        KESI_DMA_MAIN_STATUS_REG_u s{errors};
+        if (errors) return s;
+        s.Bits.Count = moved ? bytes : 0;
+        s.Bits.DmaDone = 1;
+        s.Bits.DescDmaDone = 1;
+        s.Bits.DescChainDone = 1;
+        return s;
     };
-    const std::uint32_t mainStatus = channelStatus(t.mainErrors, t.mainDesc.DataSize);
-    const std::uint32_t spareStatus = channelStatus(t.spareErrors, t.spareDesc.DataSize);
+    const KESI_DMA_MAIN_STATUS_REG_u mainStatus = channelStatus(t.mainErrors, t.mainDesc.DataSize);
+    const KESI_DMA_SPARE_STATUS_REG_u spareStatus{channelStatus(t.spareErrors, t.spareDesc.DataSize).Data};
     KESI_FIO_DMA_STATUS_REG_u fioStatus{};
     fioStatus.Bits.XfrByteCount = moved ? t.dmaCtrl.Bits.TxByteCount : 0;
     fioStatus.Bits.DmaDone = 1;
@@ -594,15 +609,14 @@ void FlashUnit::finishTransfer(Transfer& t, std::optional<std::uint64_t> dmaEndP
     fioStatus.Bits.AddrError = t.fioAddrError;
     // The engine reports each descriptor's outcome into its report word (never, when the
     // transfer never ends).
-    if (dmaEndPs && t.mainDesc.pStatus) board_.dmaWrite(t.mainDesc.pStatus, &mainStatus, 4);
-    if (dmaEndPs && t.spareDesc.pStatus) board_.dmaWrite(t.spareDesc.pStatus, &spareStatus, 4);
+    if (dmaEndPs && t.mainDesc.pStatus) board_.dmaWrite(t.mainDesc.pStatus, &mainStatus.Data, 4);
+    if (dmaEndPs && t.spareDesc.pStatus) board_.dmaWrite(t.spareDesc.pStatus, &spareStatus.Data, 4);
     const KESI_DMA_DESC_CTRL_s ctrl = t.mainDesc.Ctrl;
     const bool interrupt = ctrl.Bits.IrqOnDone || (ctrl.Bits.IrqOnError && t.anyError());
     const std::string what = t.what(g);
-    const std::uint32_t fioWord = fioStatus.Data;
-    schedule(dma_, dmaEndPs, what, [this, mainStatus, spareStatus, interrupt, fioWord] {
+    schedule(dma_, dmaEndPs, what, [this, mainStatus, spareStatus, interrupt, fioStatus] {
         fdma_->finish(mainStatus, spareStatus, interrupt);
-        fio_->finishDma(fioWord);
+        fio_->finishDma(fioStatus);
     });
     schedule(command_, cmdEndPs, what, [this, status] {
         if (status) nand_->latchStatus(*status);

@@ -22,14 +22,14 @@ GpioModel::GpioModel(Board& board, std::string name, uint32_t base)
     define({.offset = GPIO_REG(IntEnable), .name = "IntEnable"});
     define({.offset = GPIO_REG(Reserved), .name = "Reserved", .modelled = kSetUpBit});
     // The pending pin interrupts live in IntStatusRaw; IntStatus shows the enabled ones.
-    define({.offset = GPIO_REG(IntStatusRaw), .name = "IntStatusRaw", .access = Access::ReadOnly});
+    define({.offset = GPIO_REG(IntStatusRaw), .name = "IntStatusRaw", .access = Register::ReadOnly});
     define({.offset = GPIO_REG(IntStatus),
             .name = "IntStatus",
-            .access = Access::ReadOnly,
+            .access = Register::ReadOnly,
             .read = [this] { return pending() & peek(GPIO_REG(IntEnable)); }});
     define({.offset = GPIO_REG(IntClear),
             .name = "IntClear",
-            .access = Access::Handler,
+            .access = Register::Handler,
             .write = [this](uint32_t, uint32_t bits) { poke(GPIO_REG(IntStatusRaw), pending() & ~bits); }});
     define({.offset = GPIO_REG(PinMask), .name = "PinMask"});
     define({.offset = GPIO_REG(Enable),
@@ -93,7 +93,7 @@ RtcPwcModel::RtcPwcModel(Board& board, uint32_t base)
         {RTC_REG(ForcePseq2High), "ForcePseq2High"}, {RTC_REG(ForcePseq3High), "ForcePseq3High"},
         {RTC_REG(ForcePseq1Low), "ForcePseq1Low"},   {RTC_REG(RtcCtrl), "RtcCtrl"},
     };
-    for (const auto& r : kOthers) define({.offset = r.offset, .name = r.name, .access = Access::Unmodelled});
+    for (const auto& r : kOthers) define({.offset = r.offset, .name = r.name, .access = Register::Unmodelled});
     for (unsigned g = 0; g < KESI_GPIO_NUM_GROUP; g++) {
         define({.offset = RTC_REG(GpioPullEn) + 4 * g, .name = "GpioPullEn" + std::to_string(g)});
         define({.offset = RTC_REG(GpioPullDir) + 4 * g, .name = "GpioPullDir" + std::to_string(g)});

@@ -71,7 +71,7 @@ uint32_t RegisterMap::read(uint32_t offset, unsigned size) {
     const Register* r = find(offset);
     const uint32_t shift = (offset & 3u) * 8;
     const bool whole = size == 4 && shift == 0;
-    if (!r || r->access == Access::Unmodelled) {
+    if (!r || r->access == Register::Unmodelled) {
         const uint32_t value = (peek(offset) >> shift) & laneMask(size);
         return unserved(offset, size, false, value, ", a register the board does not model") ? value : 0;
     }
@@ -79,7 +79,7 @@ uint32_t RegisterMap::read(uint32_t offset, unsigned size) {
         unserved(offset, size, false, 0, partial(size));
         return 0;
     }
-    const uint32_t word = r->read ? r->read() : r->access == Access::Handler ? 0 : peek(offset);
+    const uint32_t word = r->read ? r->read() : r->access == Register::Handler ? 0 : peek(offset);
     const uint32_t value = (word >> shift) & laneMask(size);
     if (!whole) unserved(offset, size, false, value, partial(size));
     return value;
@@ -92,14 +92,14 @@ void RegisterMap::write(uint32_t offset, unsigned size, uint32_t value) {
     const uint32_t shift = (offset & 3u) * 8;
     const uint32_t lanes = laneMask(size) << shift;
     const uint32_t word = (old & ~lanes) | ((value << shift) & lanes);
-    if (!r || r->access == Access::Unmodelled) {
+    if (!r || r->access == Register::Unmodelled) {
         if (unserved(offset, size, true, value, ", a register the board does not model")) poke(offset, word);
         return;
     }
     std::string why;
     if (size != 4 || shift != 0)
         why = partial(size);
-    else if (r->access == Access::ReadOnly)
+    else if (r->access == Register::ReadOnly)
         why = ", a read-only register";
     else if (const uint32_t other = word & ~r->modelled & ~r->reserved; other != 0)
         why = ", setting bits " + hex32(other) + " the board does not model";
@@ -107,14 +107,14 @@ void RegisterMap::write(uint32_t offset, unsigned size, uint32_t value) {
 
     uint32_t stored = old;
     switch (r->access) {
-        case Access::ReadWrite: stored = word; break;
-        case Access::WriteOneToClear: stored = old & ~word; break;
-        case Access::WriteZeroToClear: stored = old & word; break;
-        case Access::Handler:
+        case Register::ReadWrite: stored = word; break;
+        case Register::WriteOneToClear: stored = old & ~word; break;
+        case Register::WriteZeroToClear: stored = old & word; break;
+        case Register::Handler:
             if (r->write) r->write(old, word);
             return;
-        case Access::ReadOnly:
-        case Access::Unmodelled: return;
+        case Register::ReadOnly:
+        case Register::Unmodelled: return;
     }
     stored &= ~r->reserved;
     poke(offset, stored);

@@ -26,22 +26,22 @@
 
 namespace kesi::board {
 
-// What a CPU write does to a register.
-enum class Access {
-    ReadWrite,         // the word is stored; reserved bits read 0
-    ReadOnly,          // no write is served
-    WriteOneToClear,   // each 1 written clears that bit of the stored word
-    WriteZeroToClear,  // each 0 written clears that bit of the stored word
-    Handler,           // nothing is stored: the write handler is the whole effect; without a read handler it reads 0
-    Unmodelled,        // named for the trace only: no access is served
-};
-
 enum class Unserved { Stop, Log };
 
 struct Register {
+    // What a CPU write does to the register.
+    enum Access {
+        ReadWrite,         // the word is stored; reserved bits read 0
+        ReadOnly,          // no write is served
+        WriteOneToClear,   // each 1 written clears that bit of the stored word
+        WriteZeroToClear,  // each 0 written clears that bit of the stored word
+        Handler,           // nothing is stored: the write handler is the whole effect; without a read handler it reads 0
+        Unmodelled,        // named for the trace only: no access is served
+    };
+
     uint32_t offset = 0;
     std::string name{};
-    Access access = Access::ReadWrite;
+    Access access = ReadWrite;
     uint32_t reset = 0;
     uint32_t reserved = 0;    // bits that read 0 whatever is written
     uint32_t modelled = ~0u;  // bits the model gives meaning to; a write setting another is not served

@@ -34,7 +34,7 @@ UartModel::UartModel(Board& board, std::string name, uint32_t base)
     const uint32_t byte = ~bitsOf<KESI_UART_DIVIDER_BYTE_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; });
     define({.offset = UART_REG(DataBuf),
             .name = "DataBuf",
-            .access = Access::Handler,
+            .access = Register::Handler,
             .modelled = byte,
             .read = [this] { return dlab() ? dll_ : 0; },  // nothing is received
             .write = [this, byte](uint32_t, uint32_t value) {
@@ -45,11 +45,11 @@ UartModel::UartModel(Board& board, std::string name, uint32_t base)
             }});
     define({.offset = UART_REG(IrqEnable),
             .name = "IrqEnable",
-            .access = Access::Handler,
+            .access = Register::Handler,
             .modelled = byte,
             .read = [this] { return dlab() ? dlm_ : ier_; },
             .write = [this, byte](uint32_t, uint32_t value) { (dlab() ? dlm_ : ier_) = value & byte; }});
-    define({.offset = UART_REG(IrqID), .name = "IrqID/FifoCtrl", .access = Access::Unmodelled});
+    define({.offset = UART_REG(IrqID), .name = "IrqID/FifoCtrl", .access = Register::Unmodelled});
     define({.offset = UART_REG(LineCtrl),
             .name = "LineCtrl",
             .reset = kResetLineCtrl,
@@ -61,7 +61,7 @@ UartModel::UartModel(Board& board, std::string name, uint32_t base)
             .reset = kResetModemCtrl,
             .modelled = bitsOf<KESI_UART_MODEM_CTRL_REG_u>(
                 [](auto& f, uint32_t all) { f.DTR = all; f.RTS = all; f.AutoFlowCtrl = all; })});
-    define({.offset = UART_REG(LineStatus), .name = "LineStatus", .access = Access::ReadOnly, .reset = kLineStatusTxEmpty});
+    define({.offset = UART_REG(LineStatus), .name = "LineStatus", .access = Register::ReadOnly, .reset = kLineStatusTxEmpty});
     define({.offset = UART_REG(Scratchpad), .name = "Scratchpad", .modelled = kByteRegister});
     struct Named {
         uint32_t offset;
@@ -74,9 +74,9 @@ UartModel::UartModel(Board& board, std::string name, uint32_t base)
         {UART_REG(HaltTx), "HaltTx"},                 {UART_REG(Info), "Info"},
         {UART_REG(Version), "Version"},               {UART_REG(PeripheralID), "PeripheralID"},
     };
-    for (const auto& r : kOthers) define({.offset = r.offset, .name = r.name, .access = Access::Unmodelled});
+    for (const auto& r : kOthers) define({.offset = r.offset, .name = r.name, .access = Register::Unmodelled});
     for (uint32_t i = 0; i < sizeof(KESI_UART_REG_s::TxHold) / sizeof(uint32_t); i++)
-        define({.offset = UART_REG(TxHold) + 4 * i, .name = "TxHold" + std::to_string(i), .access = Access::Unmodelled});
+        define({.offset = UART_REG(TxHold) + 4 * i, .name = "TxHold" + std::to_string(i), .access = Register::Unmodelled});
 }
 
 bool UartModel::dlab() const { return KESI_UART_LINE_CTRL_REG_u{peek(UART_REG(LineCtrl))}.Bits.DLAB; }

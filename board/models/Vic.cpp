@@ -51,36 +51,36 @@ VicModel::VicModel(Board& board, std::string name, uint32_t base)
     // The software interrupts are the only sources the board raises.
     define({.offset = VIC_REG(VicIrqStatus),
             .name = "VicIrqStatus",
-            .access = Access::ReadOnly,
+            .access = Register::ReadOnly,
             .read = [this] { return state_[SoftInt] & state_[Enable] & ~state_[Select]; }});
     define({.offset = VIC_REG(VicFiqStatus),
             .name = "VicFiqStatus",
-            .access = Access::ReadOnly,
+            .access = Register::ReadOnly,
             .read = [this] { return state_[SoftInt] & state_[Enable] & state_[Select]; }});
     define({.offset = VIC_REG(VicRawIntr),
             .name = "VicRawIntr",
-            .access = Access::ReadOnly,
+            .access = Register::ReadOnly,
             .read = [this] { return state_[SoftInt]; }});
     for (const auto& v : kViews)
-        define({.offset = v.offset, .name = v.name, .access = Access::ReadOnly, .read = [this, s = v.state] {
+        define({.offset = v.offset, .name = v.name, .access = Register::ReadOnly, .read = [this, s = v.state] {
                     return state_[s];
                 }});
-    define({.offset = VIC_REG(VicIntEnClear), .name = "VicIntEnClear", .access = Access::Unmodelled});
-    define({.offset = VIC_REG(VicSoftIntClear), .name = "VicSoftIntClear", .access = Access::Unmodelled});
+    define({.offset = VIC_REG(VicIntEnClear), .name = "VicIntEnClear", .access = Register::Unmodelled});
+    define({.offset = VIC_REG(VicSoftIntClear), .name = "VicSoftIntClear", .access = Register::Unmodelled});
     define({.offset = VIC_REG(VicProtection), .name = "VicProtection", .modelled = 1});
-    define({.offset = VIC_REG(VicIntPtr0Reg), .name = "VicIntPtr0Reg", .access = Access::Unmodelled});
-    define({.offset = VIC_REG(VicEdgeClear), .name = "VicEdgeClear", .access = Access::Unmodelled});
+    define({.offset = VIC_REG(VicIntPtr0Reg), .name = "VicIntPtr0Reg", .access = Register::Unmodelled});
+    define({.offset = VIC_REG(VicEdgeClear), .name = "VicEdgeClear", .access = Register::Unmodelled});
     const uint32_t number = ~bitsOf<KESI_VIC_INT_NUM_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; });
     for (const auto& b : kByNumber)
         define({.offset = b.offset,
                 .name = b.name,
-                .access = Access::Handler,
+                .access = Register::Handler,
                 .modelled = number,
                 .write = [this, b](uint32_t, uint32_t value) {
                     const uint32_t bit = 1u << KESI_VIC_INT_NUM_REG_u{value}.Bits.IntID;
                     state_[b.state] = b.set ? state_[b.state] | bit : state_[b.state] & ~bit;
                 }});
-    define({.offset = VIC_REG(VicIntPending), .name = "VicIntPending", .access = Access::Unmodelled});
+    define({.offset = VIC_REG(VicIntPending), .name = "VicIntPending", .access = Register::Unmodelled});
     define({.offset = VIC_REG(VicIntRePrioritizeEn),
             .name = "VicIntRePrioritizeEn",
             .modelled = ~bitsOf<KESI_VIC_REPRIORITIZE_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
@@ -97,8 +97,8 @@ VicModel::VicModel(Board& board, std::string name, uint32_t base)
                 .name = "VicIntPriority" + std::to_string(w),
                 .modelled = (1u << (sources * KESI_VIC_PRIORITY_BITS)) - 1});
     }
-    define({.offset = VIC_REG(VicDelayEn), .name = "VicDelayEn", .access = Access::Unmodelled});
-    define({.offset = VIC_REG(VicIntDelay), .name = "VicIntDelay", .access = Access::Unmodelled});
+    define({.offset = VIC_REG(VicDelayEn), .name = "VicDelayEn", .access = Register::Unmodelled});
+    define({.offset = VIC_REG(VicIntDelay), .name = "VicIntDelay", .access = Register::Unmodelled});
 }
 
 unsigned VicModel::priority(unsigned number) const {

@@ -11,7 +11,7 @@ std::uint32_t atLeastOne(std::uint32_t cycles) { return std::max<std::uint32_t>(
 
 }  // namespace
 
-NandBusCycles NandBusCycles::fromRegisters(const std::uint32_t (&t)[6]) {
+NandBusCycles NandBusCycles::fromRegisters(std::span<const std::uint32_t, 6> t) {
     NandBusCycles c;
     // Timing0: TDS, TCS, TAls, TCls (lowest byte first); Timing1: TDH, TCH, TAlh, TClh.
     c.tDS = byteOf(t[0], 0), c.tCS = byteOf(t[0], 1), c.tALS = byteOf(t[0], 2), c.tCLS = byteOf(t[0], 3);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace kesi::board {
 
@@ -25,7 +26,7 @@ struct NandBusCycles {
     std::uint32_t tRB = 0, tCEH = 0, tRDelay = 0, tCLR = 0, tIR = 0, tAR = 0, tRHZ = 0, tWW = 0;
 
     // From the controller's Timing0 .. Timing5 words (field layout of the timing registers).
-    static NandBusCycles fromRegisters(const std::uint32_t (&timing)[6]);
+    static NandBusCycles fromRegisters(std::span<const std::uint32_t, 6> timing);
 
     std::uint32_t writeCycle() const;  // tWC
     std::uint32_t readCycle() const;   // tRC
