@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "Console.h"
+#include "Hex.h"
 #include "models/Cache.h"
 
 namespace kesi::board {
@@ -62,12 +63,6 @@ std::mutex observerMutex;
 GuestErrorObserver& observer() {
     static GuestErrorObserver o;
     return o;
-}
-
-std::string hex32(uint32_t v) {
-    char buf[12];
-    snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
 }
 
 }  // namespace
