@@ -169,6 +169,8 @@ void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
 
 L2CacheController::L2CacheController(Board& board, uint32_t control)
     : RegisterMap(board, "L2CC", KESI_L2CC_BASE_ADDR, 0x1000, Unserved::Log) {
+    // Implementer 0x41, part number 3 (L2C-310), RTL release r3p2.
+    define({.offset = L2CC_REG(CacheId), .name = "CacheId", .access = Register::ReadOnly, .reset = 0x410000C8});
     define({.offset = L2CC_REG(Control),
             .name = "Control",
             .reset = control,

@@ -86,9 +86,9 @@ private:
     std::vector<std::pair<CacheOp::Kind, uint32_t>> sites_;
 };
 
-// L2C-310 level-2 cache controller (KESI_L2CC_REG_s at KESI_L2CC_BASE_ADDR): the Control
-// word (its reset value is a board setting), the three line operations by PA, Invalidate by
-// Way and Cache Sync. Other offsets are reported as unmodelled. Invalidate by Way runs in the
+// L2C-310 level-2 cache controller (KESI_L2CC_REG_s at KESI_L2CC_BASE_ADDR): the Cache ID
+// (read-only), the Control word (its reset value is a board setting), the three line
+// operations by PA, Invalidate by Way and Cache Sync. Other offsets are reported as unmodelled. Invalidate by Way runs in the
 // background for a modelled time: a read while it runs moves time to its end and shows 0; a
 // maintenance write while it runs (a missing poll) is a model error, as the controller does
 // not accept one.
