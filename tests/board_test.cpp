@@ -25,15 +25,15 @@ using namespace kesi::board;
 using namespace kesi::test;
 
 TEST(BoardEnds, HandbackIsReportedWithTheFunctionThatJumped) {
-    Board b(fwElf());
+    Board b(fwElf("fwprog-small"));
     RunResult r = b.run();
     EXPECT_EQ(r.exit, Exit::Handback) << describe(r);
     EXPECT_EQ(r.function, "main");
     EXPECT_EQ(r.pc, 0u);
     EXPECT_GT(r.instructions, 0u);
-    // main sets no clock yet: the whole run is at the Cortex clock the boot ROM left.
-    EXPECT_NEAR(r.modelledSeconds, r.instructions / static_cast<double>(b.deviceAs<RctModel>("RCT").cortexClockHz()), 1e-9)
-        << "instructions at the Cortex clock";
+    // Instructions run at most at the Cortex clock main sets; the flash waits come on top.
+    EXPECT_GT(r.modelledSeconds, r.instructions / static_cast<double>(b.deviceAs<RctModel>("RCT").cortexClockHz()))
+        << "instructions at the Cortex clock and the flash's busy time";
 }
 
 TEST(BoardEnds, EndlessLoopIsAHaltInTheRoutineThatLoops) {
@@ -251,9 +251,10 @@ TEST(BoardGuestErrors, ABoardHandsItsUnexpectedGuestErrorsToTheObserverWhenItGoe
 
 TEST(BoardCommand, JsonReportAndBadInput) {
     std::string out;
-    ASSERT_EQ(runCommand(boardExe() + " run " + fwElf() + " --json", &out), 0);
-    for (const char* key : {"\"exit\":\"handback\"", "\"function\":\"main\"", "\"result\":null", "\"instructions\":",
-                            "\"modelled_seconds\":", "\"console\":[]"})
+    ASSERT_EQ(runCommand(boardExe() + " run " + fwElf("fwprog-small") + " --json", &out), 0);
+    for (const char* key : {"\"exit\":\"handback\"", "\"function\":\"main\"",
+                            "\"result\":{\"address\":\"0x042B0000\",\"magic\":\"0xB0329AC3\"", "\"instructions\":",
+                            "\"modelled_seconds\":", "\"console\":[\"\\u001b[4l\",\"\\r\\n\","})
         EXPECT_NE(out.find(key), std::string::npos) << key << " in " << out;
 
     struct {
@@ -315,14 +316,17 @@ nlohmann::json parsedRun(const std::string& args) {
 }  // namespace
 
 TEST(BoardCommand, OptionsGoInAnyOrderAroundTheImage) {
-    const std::string elf = fwElf();
+    const std::string elf = fwElf("fwprog-small");
     const nlohmann::json first = parsedRun("run --json " + elf);
-    for (const std::string& args : {"run " + elf + " --json", "run --max-seconds 5 " + elf + " --json --max-instructions 1000000",
-                                    "run --json --max-instructions=1000000 " + elf + " --max-seconds=5",
-                                    "run --factory-bad 5 --json " + elf + " --factory-bad 700"}) {
+    for (const std::string& args :
+         {"run " + elf + " --json", "run --max-seconds 3600 " + elf + " --json --max-instructions 40000000000",
+          "run --json --max-instructions=40000000000 " + elf + " --max-seconds=3600"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(parsedRun(args), first);
     }
+    const nlohmann::json faults = parsedRun("run --json --factory-bad 5,700 " + elf);
+    EXPECT_NE(faults, first);
+    EXPECT_EQ(parsedRun("run --factory-bad 5 --json " + elf + " --factory-bad 700"), faults) << "repeated options add up";
 }
 
 TEST(BoardCommand, HelpExplainsEveryOptionAndVersionNamesTheTool) {
@@ -444,18 +448,21 @@ TEST(BoardCommand, JsonFollowsTheDocumentedSchema) {
     EXPECT_EQ(v["partitions"][2]["image_bytes"], 0x506F40);
 }
 
-// Until the programmer's run exists, the flash stays erased and no record is written: the
-// table shows every carried partition unwritten and unreported, and the status stays 0.
+// After a run of the small set every carried partition is read back, reported programmed and
+// verified, and the status stays 0.
 TEST(BoardCommand, VerifyShowsEveryCarriedPartitionOnTheCurrentImage) {
-    const Command c = board("run " + fwElf() + " --verify --console");
+    const Command c = board("run " + fwElf("fwprog-small") + " --verify --console");
     EXPECT_EQ(c.status, 0) << c.out;
-    EXPECT_NE(c.out.find("=== result record at 0x042B0000: not written"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("=== result record at 0x042B0000: magic 0xB0329AC3, bad-block info 0x00000000"),
+              std::string::npos)
+        << c.out;
     EXPECT_NE(c.out.find("=== flash read back: partition table in block 1"), std::string::npos) << c.out;
     for (const char* row : {"0  Bootstrap", "2  Bootloader", "4  System Software", "5  DSP uCode", "6  System ROM Data",
                             "7  Linux Kernel", "8  Linux Root FS"})
         EXPECT_NE(c.out.find(row), std::string::npos) << row;
-    EXPECT_NE(c.out.find("block 21 page 0 is erased; it should hold image page 0"), std::string::npos);
-    EXPECT_NE(c.out.find("=== status 0: handed back; no partition is reported programmed"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("=== status 0: handed back; every partition reported programmed holds its image"),
+              std::string::npos)
+        << c.out;
     EXPECT_NE(c.out.find(" s modelled, "), std::string::npos);
     EXPECT_NE(c.out.find(" s wall"), std::string::npos);
 }

@@ -117,8 +117,8 @@ TEST(ConsolePrint, EmitsNothingAndReturnsZero) {
 
 TEST(ConsoleReport, RunReportShowsTheConsoleLine) {
     std::string out;
-    runCommand(boardExe() + " run " + fwElf() + " --json", &out);
+    runCommand(boardExe() + " run " + fwElf("fwprog-small") + " --json", &out);
     EXPECT_NE(out.find("\"uart0\":{\"data_bits\":"), std::string::npos) << out;
-    runCommand(boardExe() + " run " + fwElf(), &out);
+    runCommand(boardExe() + " run " + fwElf("fwprog-small"), &out);
     EXPECT_NE(out.find("console UART0: "), std::string::npos) << out;
 }

@@ -8,6 +8,7 @@
 
 #include "Bch.h"
 #include "CpuBus.h"
+#include "FwImage.h"
 #include "FwTest.h"
 #include "KesiCSL_FDMA.h"
 #include "KesiCSL_FIO.h"
@@ -765,20 +766,31 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
                                        "-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string first = (dir / "first.bin").string(), second = (dir / "second.bin").string();
+    const std::string elf = fwElf("fwprog-small");
+    constexpr uint64_t kBlockBytes = 64ull * 2112;
+    auto byteAt = [](const std::string& path, uint64_t offset) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        return in.get();
+    };
     std::string out;
-    ASSERT_EQ(runCommand(boardExe() + " run " + fwElf() + " --json --factory-bad 5,700 --nand-out " + first, &out), 0);
-    EXPECT_NE(out.find("\"nand\":{\"erases\":0,\"programs\":0,\"reads\":0"), std::string::npos) << out;
-    EXPECT_NE(out.find("\"bits_corrected\":0,\"sectors_failed\":0,\"busy_seconds\":0"), std::string::npos) << out;
-    ASSERT_EQ(std::filesystem::file_size(first), 2048ull * 64 * 2112);
-    {
-        std::ifstream in(first, std::ios::binary);
-        for (const uint64_t block : {5ull, 700ull, 6ull}) {
-            in.seekg(static_cast<std::streamoff>(block * 64 * 2112 + 2048));
-            EXPECT_EQ(in.get(), block == 6 ? 0xFF : 0x00) << "marker of block " << block;
-        }
-    }
-    ASSERT_EQ(runCommand(boardExe() + " run " + fwElf() + " --nand-in " + first + " --nand-out " + second, &out), 0);
-    EXPECT_NE(out.find("NAND: 0 erases"), std::string::npos) << out;
+    ASSERT_EQ(runCommand(boardExe() + " run " + elf + " --json --factory-bad 5,700 --nand-out " + first, &out), 0);
+    EXPECT_EQ(out.find("\"nand\":{\"erases\":0,"), std::string::npos) << "the run erases and programs";
+    EXPECT_NE(out.find("\"bits_corrected\":0,\"sectors_failed\":"), std::string::npos) << out;
+    for (const char* line : {"Initial bad block found at 5.", "Initial bad block found at 700."})
+        EXPECT_NE(out.find(line), std::string::npos) << "the chip carried the factory marks: " << line;
+    ASSERT_EQ(std::filesystem::file_size(first), 2048ull * kBlockBytes);
+    // The dump holds what the run left: the erase pass wiped the factory marks, block 0 holds
+    // the bootstrap body.
+    for (const uint64_t block : {5ull, 700ull, 6ull})
+        EXPECT_EQ(byteAt(first, block * kBlockBytes + 2048), 0xFF) << "marker of block " << block;
+    auto bst = kesi::tools::readFile(testSetDir("small") + "/bst.fw");
+    for (uint64_t i = 0; i < 16; i++) EXPECT_EQ(byteAt(first, i), bst[256 + i]) << "bootstrap byte " << i;
+
+    // A run stopped before it changes anything saves the loaded dump unchanged.
+    EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --max-instructions 1 --nand-in " + first + " --nand-out " + second,
+                         &out),
+              1);
     EXPECT_EQ(runCommand("cmp -s " + first + " " + second), 0) << "a loaded dump is saved unchanged";
 
     struct Bad {
@@ -795,13 +807,19 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
                {"option without value", "--stuck-busy"}};
     for (const auto& c : bad) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(runCommand(boardExe() + " run " + fwElf() + " " + c.args + " 2>&1", &out), 2);
+        EXPECT_EQ(runCommand(boardExe() + " run " + elf + " " + c.args + " 2>&1", &out), 2);
         EXPECT_NE(out.find("kesi-board"), std::string::npos) << out;
     }
-    EXPECT_EQ(runCommand(boardExe() + " run " + fwElf() + " --program-ecc-fail 3:x 2>&1", &out), 2);
+    EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --program-ecc-fail 3:x 2>&1", &out), 2);
     EXPECT_NE(out.find("--program-ecc-fail: bad item \"3:x\" (expected B or B:P)"), std::string::npos) << out;
-    for (const char* ok : {"--fail-program 3:1 --flip 1:2:3:4 --stuck-busy read:7 --dma-error main-mem:4 --write-protect",
-                           "--dma-error main-addr:4,spare-desc-mem --program-ecc-fail 3:1,9"})
-        EXPECT_EQ(runCommand(boardExe() + " run " + fwElf() + " " + ok), 0) << ok;
+    // Accepted faults reach the run: the stuck read of block 7 hangs the initial table scan.
+    EXPECT_EQ(runCommand(boardExe() + " run " + elf +
+                             " --fail-program 3:1 --flip 1:2:3:4 --stuck-busy read:7 --dma-error main-mem:4 --write-protect",
+                         &out),
+              1);
+    EXPECT_NE(out.find("hang"), std::string::npos) << out;
+    // Transfers that end in DMA errors or uncorrectable ECC reports fail; the run still hands back.
+    EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --dma-error main-addr:4,spare-desc-mem --program-ecc-fail 3:1,9"),
+              0);
     std::filesystem::remove_all(dir);
 }

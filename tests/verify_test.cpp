@@ -437,20 +437,22 @@ TEST(FlashVerify, LayoutInputsAndImagesComeFromTheElf) {
     EXPECT_EQ(in.images[6].partition, -1);
 }
 
-// Until the programmer's run exists, main hands back at once: the flash stays erased and
-// no record is written, so nothing is reported and nothing verifies.
-TEST(FlashVerify, TheCurrentRunLeavesEveryPartitionUnwritten) {
-    Board b(fwElf());
+// A run of the small set: every carried partition is reported programmed and verifies, and
+// the table block has nothing to complain about.
+TEST(FlashVerify, TheRunLeavesEveryCarriedPartitionVerified) {
+    Board b(fwElf("fwprog-small"));
     ASSERT_EQ(b.run().exit, Exit::Handback);
     const FlashVerify v = verifyFlash(b);
-    EXPECT_EQ(failingIds(v), "0,2,4,5,6,7,8");
+    EXPECT_EQ(failingIds(v), "") << allProblems(v);
     EXPECT_TRUE(v.ok());
+    EXPECT_EQ(v.partitions.size(), 7u);
     for (const PartitionVerify& p : v.partitions) {
         SCOPED_TRACE(p.name);
-        EXPECT_EQ(p.reported, std::nullopt);
-        EXPECT_NE(p.problems.front().find("is erased; it should hold image page 0"), std::string::npos);
+        EXPECT_EQ(p.reported, std::optional<unsigned>(0u));
+        EXPECT_TRUE(p.verified);
     }
-    EXPECT_NE(v.tableProblems.front().find("partition table: pages 0-1 of block 1 are erased"), std::string::npos);
+    EXPECT_EQ(v.tableBlock, std::optional<uint32_t>(1u));
+    EXPECT_TRUE(v.tableProblems.empty());
 }
 
 // The carried set of the image, written as a run would onto the built-in chip, verifies: the

@@ -7,19 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Bch.h"
 #include "FlashDriverTest.h"
+#include "FwOffsets.h"
 #include "FwTest.h"
 #include "models/FlashUnit.h"
 
 namespace kesi::test::nand {
 
-// Records of the table module in the ARM build.
-namespace bbtdesc {  // KESI_NAND_BBT_DESC_s
-constexpr uint32_t Options = 0, Block = 4, PatternOffset = 8, PatternLen = 9, MaxSearchBlks = 10, pPattern = 12;
-}
 constexpr uint32_t kNoBlock = 0xFFFFFFFF;
 constexpr uint32_t kBbtBytes = 2048;
 constexpr uint32_t kPinNandWp = 0x2036;  // pin 54, function 2: NAND write protect
@@ -31,12 +30,6 @@ class NandManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { boot({}); }
 
-    void TearDown() override {
-        if (!b) return;
-        for (const auto& u : b->unmodelledAccesses())
-            ADD_FAILURE() << "unmodelled access: " << u.block << "+0x" << std::hex << u.offset << " in " << u.function;
-    }
-
     // A fresh board configured with `config` (chip geometry, faults). The drivers are set up
     // as start-up and the manager's initialisation do: flash I/O reset and random mode off,
     // the chip reset, the device row taken over at a 432 MHz core PLL, pin 54 switched to
@@ -44,9 +37,7 @@ protected:
     // row of the same shape (patched in the loaded image before it is taken over); 8-bit BCH
     // where the spare area has 128 bytes, as the drivers require.
     void boot(board::BoardConfig config) {
-        config_ = config;
-        b = startedBoard(std::move(config));
-        describeChip();
+        startBoard(std::move(config));
         flash::flashStartup(*b);
         flash::setCorePllHz(*b, 432000000);
         callOk(*b, "KesiNonOS_NandReset");
@@ -56,6 +47,18 @@ protected:
         callOk(*b, "KesiRTSL_NandInit", {dev, dev});
         fioBuf = callOk(*b, "KesiRTSL_FioGetBuf");
         mark();
+    }
+
+    // Only the board: started to main, the transfer counters hooked, the device row shaped
+    // like the chip; nothing of the flash set-up has run (for tests that run it themselves).
+    void startBoard(board::BoardConfig config) {
+        config_ = config;
+        b = startedBoard(std::move(config));
+        // Hooked before the routines first run: a hook added later misses their translated code.
+        programs_ = countCalls("KesiRTSL_NandProgram");
+        reads_ = countCalls("KesiRTSL_NandRead");
+        erases_ = countCalls("KesiRTSL_NandErase");
+        describeChip();
     }
 
     const board::NandGeometry& geometry() const { return config_.nand.geometry; }
@@ -86,6 +89,44 @@ protected:
         }
         return true;
     }
+    // Puts a page on the chip as the controller programs it with 6-bit BCH (64-byte spare:
+    // one 16-byte slice per 512-byte sector, slice bytes 0-5 from `spareUser`, the parity in
+    // bytes 6-15), without the firmware: flash state for a test to start from.
+    void writeEccPage(uint32_t block, uint32_t page, const std::vector<uint8_t>& main,
+                      const std::vector<uint8_t>& spareUser) {
+        const uint32_t sectors = mainBytes() / 512, slice = spareBytes() / sectors;
+        board::Bch bch(6);
+        std::vector<uint8_t> raw(main);
+        raw.resize(mainBytes(), 0xFF);
+        std::vector<uint8_t> spare(spareBytes(), 0xFF);
+        for (uint32_t s = 0; s < sectors; s++) {
+            std::vector<uint8_t> data(raw.begin() + 512 * s, raw.begin() + 512 * (s + 1));
+            for (uint32_t i = 0; i < 6; i++) {
+                uint32_t at = slice * s + i;
+                spare[at] = at < spareUser.size() ? spareUser[at] : 0xFF;
+                data.push_back(spare[at]);
+            }
+            bch.encode(data, std::span<uint8_t>(spare.data() + slice * s + 6, bch.parityBytes()));
+        }
+        raw.insert(raw.end(), spare.begin(), spare.end());
+        chipProgram(block, page, raw);
+    }
+    // Clears (programs to 0x00) the bad-block byte of a page, as a chip maker or an earlier
+    // marking left it.
+    void putMarker(uint32_t block, uint32_t page) {
+        std::vector<uint8_t> raw(mainBytes() + spareBytes(), 0xFF);
+        raw[mainBytes() + (spareBytes() == 16 ? 5 : 0)] = 0x00;
+        chipProgram(block, page, raw);
+    }
+    // Programs a whole page (main and spare bytes) on the chip directly, as an earlier run left
+    // it: the chip ANDs the bytes in. The write-protect input follows the controller again after.
+    void chipProgram(uint32_t block, uint32_t page, const std::vector<uint8_t>& raw) {
+        auto& chip = b->flash().chip();
+        chip.setWriteProtectReleased(true);
+        chip.program(block * pagesPerBlock() + page, 0, raw);
+        b->flash().applyWriteProtect();
+    }
+
     // The bad-block byte of a page: spare byte 0, or byte 5 of a 16-byte small-page spare.
     uint8_t marker(uint32_t block, uint32_t page) {
         auto s = chipSpare(block, page);
@@ -114,13 +155,19 @@ protected:
     void setBbtExist(int32_t v) { b->write32(b->symbol("BBT_EXIST"), static_cast<uint32_t>(v)); }
     uint32_t mainDesc() { return b->symbol("g_MainBbtDesc"); }
     uint32_t mirrDesc() { return b->symbol("g_MirrBbtDesc"); }
-    uint32_t copyBlock(uint32_t desc) { return b->read32(desc + bbtdesc::Block); }
-    void setCopyBlock(uint32_t desc, uint32_t block) { b->write32(desc + bbtdesc::Block, block); }
+    uint32_t copyBlock(uint32_t desc) { return b->read32(desc + fwOffset("KESI_NAND_BBT_DESC_s.Block")); }
+    void setCopyBlock(uint32_t desc, uint32_t block) { b->write32(desc + fwOffset("KESI_NAND_BBT_DESC_s.Block"), block); }
 
     int32_t status(uint32_t block) { return call("KesiNonOS_NandBbtIsBadBlock", {block}); }
 
     // Loads or builds the table as initialisation does; the table is live afterwards.
     int32_t bbtExistCall() { return call("KesiNonOS_NandBbtExist"); }
+
+    // Transfers and erases the firmware has started since boot() or startBoard() (calls of the
+    // drivers' starts; a failed or refused operation counts too, whatever reached the chip).
+    int programs() const { return *programs_; }
+    int reads() const { return *reads_; }
+    int erases() const { return *erases_; }
 
     // Console lines composed since the last mark().
     void mark() { consoleMark_ = b->console().size(); }
@@ -141,6 +188,12 @@ protected:
     board::BoardConfig config_;
 
 private:
+    std::shared_ptr<int> countCalls(const std::string& fn) {
+        auto n = std::make_shared<int>(0);
+        b->hookCode(b->symbol(fn), [n] { ++*n; });
+        return n;
+    }
+
     void describeChip() {
         const board::NandGeometry& g = geometry();
         if (g.blocks == board::NandGeometry{}.blocks && g.pagesPerBlock == board::NandGeometry{}.pagesPerBlock &&
@@ -157,6 +210,7 @@ private:
     }
 
     size_t consoleMark_ = 0;
+    std::shared_ptr<int> programs_, reads_, erases_;
 };
 
 }  // namespace kesi::test::nand

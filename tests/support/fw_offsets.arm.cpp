@@ -19,6 +19,7 @@
 #include <stddef.h>
 
 #include "KesiCSL_FDMA.h"
+#include "KesiNonOS_NandBBT.h"
 #include "KesiRTSL_DMA.h"
 #include "KesiRTSL_FIO.h"
 #include "KesiRTSL_GPIO.h"
@@ -151,6 +152,15 @@ void kesiFwOffsets(void)
     KESI_FW_OFFSET(KESI_MMU_MAP_INFO_s, Size);
     KESI_FW_OFFSET(KESI_MMU_MAP_INFO_s, Attr);
     KESI_FW_SIZE(KESI_MMU_MAP_INFO_s);
+
+    // A copy descriptor of the bad-block table.
+    KESI_FW_OFFSET(KESI_NAND_BBT_DESC_s, Options);
+    KESI_FW_OFFSET(KESI_NAND_BBT_DESC_s, Block);
+    KESI_FW_OFFSET(KESI_NAND_BBT_DESC_s, PatternOffset);
+    KESI_FW_OFFSET(KESI_NAND_BBT_DESC_s, PatternLen);
+    KESI_FW_OFFSET(KESI_NAND_BBT_DESC_s, MaxSearchBlks);
+    KESI_FW_OFFSET(KESI_NAND_BBT_DESC_s, pPattern);
+    KESI_FW_SIZE(KESI_NAND_BBT_DESC_s);
 
     // The GPIO control record of a pin group.
     KESI_FW_OFFSET(KESI_RTSL_GPIO_CTRL_s, IntID);

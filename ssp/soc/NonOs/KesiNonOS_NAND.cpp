@@ -3,16 +3,19 @@
 #include "KesiNonOS_NAND.h"
 #include "KesiNonOS_NandBBT.h"
 
-// ---------------------------------------------------------------------------------------------
-// Page layer: block erase, page read and program, chip status, controller reset, marking.
-// ---------------------------------------------------------------------------------------------
-
 #include <string.h>
 
+#include "KesiFW_Partition.h"
+#include "KesiNAND_PartitionTable.h"
 #include "KesiNonOS_UART.h"
 #include "KesiRTSL_Cache.h"
 #include "KesiRTSL_DMA.h"
 #include "KesiRTSL_FIO.h"
+#include "KesiRTSL_GPIO.h"
+
+// ---------------------------------------------------------------------------------------------
+// Page layer: block erase, page read and program, chip status, controller reset, marking.
+// ---------------------------------------------------------------------------------------------
 
 static constexpr UINT32 kDmaAlignMask = 7U;  // the flash DMA engine needs 8-byte-aligned buffers
 static constexpr UINT32 kMaxArea = KESI_NAND_AREA_ALL_ECC;
@@ -253,23 +256,12 @@ extern "C" int NandMarkBlock(UINT32 Block)
 {
     KESI_NAND_HOST_s *pHost = NandHost();
     alignas(8) UINT8 Spare[kMarkBufSize];
-    UINT32 Mark0, Mark1;
+    UINT32 SpareSize = pHost->Device.DevLogicInfo.SpareSize;
+    int Mark0 = NandBbtMarkerOffset(SpareSize, 0);  // page 2's marker
+    int Mark1 = NandBbtMarkerOffset(SpareSize, 1);  // page 3's
 
     memset(Spare, 0xFF, sizeof(Spare));
-    switch (pHost->Device.DevLogicInfo.SpareSize) {
-    case 64:
-        Mark0 = 0;
-        Mark1 = 64;
-        break;
-    case 128:
-        Mark0 = 0;
-        Mark1 = 128;
-        break;
-    case 16:
-        Mark0 = 5;  // BI of the small-page spare layout
-        Mark1 = 21;
-        break;
-    default:
+    if (Mark0 < 0) {
         KesiNonOS_UartPrintf("Unknown spare size, treat this block as bad block");
         return -1;
     }
@@ -299,10 +291,10 @@ extern "C" int NandMarkBlock(UINT32 Block)
 // ---------------------------------------------------------------------------------------------
 
 // Read-back of one page (pages up to 16 KiB).
-static UINT8 CheckBuf[16384] __attribute__((aligned(8)));
+static UINT8 CheckBuf[16384] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));
 // The last page of an image that ends inside it: its remaining bytes, then 0xFF, so that
 // nothing past the image's end is read. Its size is the only page size the drivers serve.
-static UINT8 LastPageBuf[2048] __attribute__((aligned(8)));
+static UINT8 LastPageBuf[2048] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));
 
 static __attribute__((noipa)) void NandLastPageSizeHalt(void)
 {
@@ -438,10 +430,8 @@ extern "C" int KesiNonOS_NandProgBlock(UINT8 *pRaw, UINT32 RawSize, UINT32 Start
 // Partition table and meta record access.
 // ---------------------------------------------------------------------------------------------
 
-#include "KesiNAND_PartitionTable.h"
-
 // The table writer's page buffer; only the first 4096 bytes carry the table.
-static UINT8 PageData[16384] __attribute__((aligned(8)));
+static UINT8 PageData[16384] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));
 
 static constexpr UINT32 kPtbBytes = sizeof(KESI_NAND_PART_TABLE_s);
 static constexpr UINT32 kMetaBytes = sizeof(KESI_NAND_PART_META_s);
@@ -533,8 +523,6 @@ extern "C" void KesiNonOS_NandGetDevParam(KESI_NAND_PART_TABLE_s *pTable)
 // Initialisation.
 // ---------------------------------------------------------------------------------------------
 
-#include "KesiRTSL_GPIO.h"
-
 extern "C" void KesiNonOS_NandReadID(KESI_NAND_DEV_s *pDev)
 {
     KesiRTSL_NandReadIDCmd(pDev);  // five-byte form once the record holds a row asking for it
@@ -571,8 +559,6 @@ extern "C" int KesiNonOS_NandInit(KESI_NAND_DEV_INFO_s *pNandDevInfo)
 // ---------------------------------------------------------------------------------------------
 // Media partition layout.
 // ---------------------------------------------------------------------------------------------
-
-#include "KesiFW_Partition.h"
 
 static constexpr int kMediaZoneBlocks = 1000;   // blocks per zone
 static constexpr int kMediaRsvPerZone = 24;     // reserve blocks per 1000 blocks of a zone

@@ -7,6 +7,7 @@
 
 #include "KesiNonOS_NAND.h"
 #include "KesiNonOS_UART.h"
+#include "KesiRTSL_Cache.h"
 #include "KesiRTSL_NAND.h"
 
 // Two-bit codes of the table.
@@ -32,10 +33,11 @@ KESI_NAND_BBT_DESC_s g_MainBbtDesc = {0, KESI_NAND_BBT_NO_BLOCK, 1, KESI_NAND_BB
 KESI_NAND_BBT_DESC_s g_MirrBbtDesc = {0, KESI_NAND_BBT_NO_BLOCK, 1, KESI_NAND_BBT_PATTERN_LEN, 64, g_MirrBbtPattern};
 }
 
-// 8-byte aligned, so that page transfers never pass through the bounce buffer.
-static UINT8 PageBuf[kMaxMainSize] __attribute__((aligned(8)));   // page written; page read at load
-static UINT8 SpareBuf[kMaxSpareSize] __attribute__((aligned(8)));  // spare written; spare read by a search
-static UINT8 CheckBuf[kMaxMainSize] __attribute__((aligned(8)));   // read-back; the four marker spares
+// On cache-line boundaries: 8-byte aligned, so that page transfers never pass through the
+// bounce buffer, and the invalidate after a read discards no neighbouring data.
+static UINT8 PageBuf[kMaxMainSize] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));   // page written; page read at load
+static UINT8 SpareBuf[kMaxSpareSize] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));  // spare written; spare read by a search
+static UINT8 CheckBuf[kMaxMainSize] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));   // read-back; the four marker spares
 
 // Set while both copies are rewritten: an update from inside the rewrite (a copy's block
 // erased or failing its program) changes memory only, so the buffers are never refilled
@@ -71,17 +73,16 @@ static inline UINT32 NandBbtShift(UINT32 Block)
     return 2U * (Block % kBlocksPerByte);
 }
 
-// Spare offset of the bad-block byte of page p when the spares of pages 0 to 3 lie back to
-// back; -1 for a spare size without a known layout.
-static int NandBbtMarkerOffset(UINT32 SpareSize, UINT32 Page)
+// Spare offset of the bad-block byte of page p when the spares of consecutive pages lie back
+// to back from page 0; -1 for a spare size without a known layout.
+extern "C" int NandBbtMarkerOffset(UINT32 SpareSize, UINT32 Page)
 {
     switch (SpareSize) {
     case 64:
-        return (int)(64U * Page);   // BI, byte 0 of the large-page spare
     case 128:
-        return (int)(128U * Page);
+        return (int)(SpareSize * Page + offsetof(NAND_SPARE_LAYOUT_LARGE_s, BI));
     case 16:
-        return (int)(16U * Page + 5U);  // BI, byte 5 of the small-page spare
+        return (int)(SpareSize * Page + offsetof(NAND_SPARE_LAYOUT_SMALL_s, BI));
     default:
         return -1;
     }

@@ -14,6 +14,42 @@
 #define KESI_NAND_BBT_NO_BLOCK 0xFFFFFFFFu   // a copy without a block yet
 #define KESI_NAND_BBT_PATTERN_LEN 4u
 
+// Spare-area layouts of the hardware, 16 bytes each: one per 512-byte sector of a large page,
+// and the spare of a small page. Only the bad-block byte BI is read here (0xFF good); the
+// table pattern lies over bytes 1 to 4 and the erased-page test reads byte 6.
+typedef struct __attribute__((packed)) {
+    UINT8 BI;         // 0
+    UINT8 Rsv1;       // 1
+    UINT8 Lsn[3];     // 2
+    UINT8 Pub;        // 5
+    UINT16 Rsv2;      // 6
+    UINT8 Ecc[3];     // 8
+    UINT16 LsnEcc;    // 11
+    UINT8 Rsv3[3];    // 13
+} NAND_SPARE_LAYOUT_LARGE_s;
+
+static_assert(sizeof(NAND_SPARE_LAYOUT_LARGE_s) == 16, "large-page spare layout");
+static_assert(offsetof(NAND_SPARE_LAYOUT_LARGE_s, Pub) == 5 && offsetof(NAND_SPARE_LAYOUT_LARGE_s, Rsv2) == 6 &&
+                  offsetof(NAND_SPARE_LAYOUT_LARGE_s, Ecc) == 8 && offsetof(NAND_SPARE_LAYOUT_LARGE_s, LsnEcc) == 11 &&
+                  offsetof(NAND_SPARE_LAYOUT_LARGE_s, Rsv3) == 13,
+              "large-page spare layout");
+
+typedef struct __attribute__((packed)) {
+    UINT8 Lsn[3];     // 0
+    UINT16 Rsv1;      // 3
+    UINT8 BI;         // 5
+    UINT8 Ecc[3];     // 6
+    UINT16 LsnEcc;    // 9
+    UINT32 UspBlk;    // 11
+    UINT8 Rsv2;       // 15
+} NAND_SPARE_LAYOUT_SMALL_s;
+
+static_assert(sizeof(NAND_SPARE_LAYOUT_SMALL_s) == 16, "small-page spare layout");
+static_assert(offsetof(NAND_SPARE_LAYOUT_SMALL_s, Rsv1) == 3 && offsetof(NAND_SPARE_LAYOUT_SMALL_s, BI) == 5 &&
+                  offsetof(NAND_SPARE_LAYOUT_SMALL_s, Ecc) == 6 && offsetof(NAND_SPARE_LAYOUT_SMALL_s, LsnEcc) == 9 &&
+                  offsetof(NAND_SPARE_LAYOUT_SMALL_s, UspBlk) == 11 && offsetof(NAND_SPARE_LAYOUT_SMALL_s, Rsv2) == 15,
+              "small-page spare layout");
+
 // Where one copy of the table lives and how it is recognised.
 typedef struct {
     UINT32 Options;       // 0: unused
@@ -44,6 +80,8 @@ int KesiNonOS_NandBbtExist(void);
 
 // Routines of the table's own source file, kept external so the board can call them alone.
 int NandBbtCheckBlock(UINT32 Block);
+// Offset of page p's bad-block byte in the spares of consecutive pages; -1 for an unknown size.
+int NandBbtMarkerOffset(UINT32 SpareSize, UINT32 Page);
 int NandBbtSearch(KESI_NAND_BBT_DESC_s *pMainDesc);
 int NandBbtWrite(KESI_NAND_BBT_DESC_s *pMainDesc, KESI_NAND_BBT_DESC_s *pMirrDesc);
 int NandBbtCheckCreate(KESI_NAND_BBT_DESC_s *pMainDesc, KESI_NAND_BBT_DESC_s *pMirrDesc);

@@ -6,7 +6,7 @@
 #include "KesiCSL_L2CC.h"
 #include "KesiRTSL_MMU.h"
 
-static constexpr UINT32 kLineSize = 32;
+static constexpr UINT32 kLineSize = KESI_CACHE_LINE_SIZE;
 static constexpr UINT32 kL1Ways = 4;
 static constexpr UINT32 kL1Sets = 256;
 static constexpr UINT32 kPageSize = 4096;    // granularity of the level-2 walk

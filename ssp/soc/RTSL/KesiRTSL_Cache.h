@@ -5,6 +5,10 @@
 
 #include "KesiTypes.h"
 
+// Data-cache line size. A buffer a device writes by DMA starts and ends on a line boundary, so
+// the invalidate after the transfer discards no other data that shares a line with it.
+#define KESI_CACHE_LINE_SIZE 32
+
 // Critical-section hooks around each level-2 chunk: the enter hook returns 0 when entered.
 typedef int (*KESI_CACHE_ENTER_CRITICAL_SECTION_f)(UINT32 *pState);
 typedef int (*KESI_CACHE_EXIT_CRITICAL_SECTION_f)(UINT32 State);
