@@ -215,8 +215,15 @@ public:
     void stopRun(Exit exit, std::string detail);
 
 private:
-    struct Page;
-    struct CodeHook;
+    // The user data of the engine's callbacks: a register page, a hooked code address.
+    struct Page {
+        Board* board;
+        uint32_t base;
+    };
+    struct CodeHook {
+        Board* board;
+        std::function<void()> fn;
+    };
     // An access in the ring of recent ones: `device` indexes devices_ (models replace
     // each other in place), past the end while the slot is unused.
     struct RecentAccess {
@@ -236,8 +243,14 @@ private:
         bool selfLoop = false;
     };
 
+    static constexpr size_t kBlockCacheSize = 1 << 16;  // decoded blocks, by address
+    static constexpr size_t kRecentAccesses = 16;
+
     void mapDram();
-    void installPlatform();
+    void installPlatform();  // Platform.cpp
+    void installRunner();    // Runner.cpp
+    void installHarness();   // Harness.cpp
+    void installCp15Answers();  // Cp15.cpp
     void mapDevicePages(const Device& device);
     uint64_t mmioRead(uint32_t address, unsigned size);
     void mmioWrite(uint32_t address, unsigned size, uint32_t value);
@@ -249,8 +262,8 @@ private:
     bool onUnmapped(int type, uint32_t address, int size, int64_t value);
     BlockInfo decodeBlock(uint32_t address, uint32_t size);
     RunResult emulate(uint32_t begin, uint32_t until, bool expectReturn);
-    void installConsoleTap();
-    void overrideMrc(uint32_t encoding, uint32_t value);
+    void installConsoleTap();  // ConsoleTap.cpp
+    void overrideMrc(uint32_t encoding, uint32_t value);  // Cp15.cpp
     uint32_t currentPc() const;
 
     static void blockHook(uc_struct* uc, uint64_t address, uint32_t size, void* user);
@@ -269,12 +282,12 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Page>> pages_;
     std::vector<std::unique_ptr<CodeHook>> codeHooks_;
-    std::vector<BlockInfo> blockCache_;
+    std::vector<BlockInfo> blockCache_ = std::vector<BlockInfo>(kBlockCacheSize);
     std::unique_ptr<CacheMonitor> caches_;
 
     bool tracing_ = false;
     std::vector<BusAccess> trace_;
-    std::vector<RecentAccess> recent_;  // ring of the last accesses
+    std::vector<RecentAccess> recent_ = std::vector<RecentAccess>(kRecentAccesses);  // ring of the last accesses
     size_t recentNext_ = 0;
     uint64_t accessSeq_ = 0;
     std::vector<BusAccess> unmodelled_;
