@@ -1,40 +1,63 @@
 # Top-level driver. `make run` and `make test` do all the set-up a fresh machine needs.
-#   make run   build everything, run the programmer on the emulated board and read the flash back
-#   make test  build everything and run every test
-#   make bench build everything and print the board's and the firmware's speed figures
+#   make run       build the firmware (default image set) and the board, run the programmer on
+#                  the board and read the flash back
+#   make test      build everything and run every test
+#   make firmware  build the firmware and print its section sizes
+#   make bench     build everything and print the board's and the firmware's speed figures
+# The host build (build/host) builds the host tools and then drives the firmware build
+# (build/fw) itself, so `cmake --build build/host` alone also brings the firmware up to date.
+# V=1 shows the configure output and every build command.
 BUILD ?= build
 HOST  := $(BUILD)/host
 FW    := $(BUILD)/fw
-IMAGES := ssp/fwprog/.temp
 JOBS  ?= $(shell nproc)
+V     ?= 0
 
-.PHONY: all deps host images firmware run test bench clean
+# cmake's make runs as a make of its own with $(JOBS) jobs, whatever job flags this one got,
+# and prints no directory changes.
+BUILD_HOST := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS cmake --build $(HOST) -j $(JOBS)
+ifeq ($(V),1)
+  BUILD_HOST += --verbose
+  CONFIGURE_LOG :=
+else
+  CONFIGURE_LOG := >$(HOST)/configure.log
+endif
+FW_SIZE := arm-none-eabi-size -A -x $(FW)/fwprog.elf
+
+.PHONY: all deps configure host images firmware run test bench clean
 
 all: firmware
 
 deps:
-	./scripts/install-deps.sh
+	@./scripts/install-deps.sh
 
-host: deps
-	cmake -S . -B $(HOST) -DKESI_FW_DIR=$(abspath $(FW))
-	cmake --build $(HOST) -j $(JOBS)
+# Configured until it generates; from then on the build runs cmake again by itself when a
+# CMakeLists.txt changes.
+configure: deps
+	@[ -f $(HOST)/Makefile ] || [ -f $(HOST)/build.ninja ] || { mkdir -p $(HOST) && \
+	  cmake -S . -B $(HOST) -DKESI_FW_DIR=$(abspath $(FW)) -DCMAKE_TARGET_MESSAGES=OFF $(CONFIGURE_LOG); }
+
+host: configure
+	@$(BUILD_HOST)
 
 # The default carried set, generated only when the directory holds no .fw files of the user's.
-images: host
-	$(HOST)/tools/mkfwset --out $(IMAGES) --if-empty
+images: configure
+	@$(BUILD_HOST) --target fw_image_set
 
-firmware: images
-	cmake -S . -B $(FW) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DFW_TEST_SETS_DIR=$(abspath $(HOST))/testsets
-	cmake --build $(FW) -j $(JOBS)
+firmware: configure
+	@$(BUILD_HOST) --target firmware
+	@$(FW_SIZE)
 
-run: firmware
-	$(HOST)/board/kesi-board run $(FW)/fwprog.elf --console --verify
+run: configure
+	@$(BUILD_HOST) --target board_and_firmware
+	@$(HOST)/board/kesi-board run $(FW)/fwprog.elf --console --verify
 
-test: firmware
-	ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
+test: host
+	@$(FW_SIZE)
+	@ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
 
 # Figures only: the benchmarks pass or fail nothing. The board's figures also go to a JSON file.
-bench: firmware
+bench: host
 	$(HOST)/bench/board_bench --json $(BUILD)/board_bench.json
 	$(HOST)/tests/nand/nand_bch_bench
 

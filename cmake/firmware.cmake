@@ -1,8 +1,10 @@
 # Firmware side: the programmer image fwprog.elf / fwprog.bin / fwprog.map.
 #
-# FW_IMAGE_DIR     the carried image set (<code>.fw files and regioninfo.txt); default ssp/fwprog/.temp
+# KESI_IMAGE_DIR   the carried image set (<code>.fw files and regioninfo.txt); default ssp/fwprog/.temp
 # FW_TEST_SETS_DIR optional: each sub-directory is another image set, linked as fwprog-<name>.elf
 #                  from the same objects (used by the tests for sets that lack kinds).
+# FW_PRINT_SIZE    print the section sizes of fwprog.elf after each link (default on; the host
+#                  build, which drives this one, turns it off and leaves the report to `make`).
 set(CMAKE_C_STANDARD 11)
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
@@ -13,8 +15,8 @@ endif()
 set(CMAKE_C_FLAGS_RELEASE "-O2")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2")
 
-set(FW_IMAGE_DIR "${CMAKE_SOURCE_DIR}/ssp/fwprog/.temp" CACHE PATH "carried image set")
 set(FW_TEST_SETS_DIR "" CACHE PATH "extra image sets for the tests")
+option(FW_PRINT_SIZE "print the section sizes of fwprog.elf after each link" ON)
 set(FW_LINKER_SCRIPT "${CMAKE_SOURCE_DIR}/ssp/fwprog/fwprog.ld")
 
 add_compile_options(
@@ -23,27 +25,70 @@ add_compile_options(
   "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti;-fno-threadsafe-statics;-fno-use-cxa-atexit>"
   -g)
 
-include_directories(
-  ${CMAKE_SOURCE_DIR}/comsvc/KesiSys
-  ${CMAKE_SOURCE_DIR}/bsp
-  ${CMAKE_SOURCE_DIR}/peripheral/nand
-  ${CMAKE_SOURCE_DIR}/ssp/fwprog
-  ${CMAKE_SOURCE_DIR}/ssp/soc/NonOs
-  ${CMAKE_SOURCE_DIR}/ssp/soc/RTSL
-  ${CMAKE_SOURCE_DIR}/ssp/soc/CSL
-  ${CMAKE_SOURCE_DIR}/ssp/soc/MW)
+# The layers, one object library per directory, each with the include path of what its sources
+# may use: its own headers and those of the layers below it. The driver services' headers
+# (RTSL) still include register-access headers (CSL) and the partition size table (bsp), so
+# whoever includes them has those two on its path as well; above the drivers the register-access
+# headers are kept out by the check below instead.
+set(FW_DIR_fwprog     ${CMAKE_SOURCE_DIR}/ssp/fwprog)
+set(FW_DIR_nonos      ${CMAKE_SOURCE_DIR}/ssp/soc/NonOs)
+set(FW_DIR_rtsl       ${CMAKE_SOURCE_DIR}/ssp/soc/RTSL)
+set(FW_DIR_csl        ${CMAKE_SOURCE_DIR}/ssp/soc/CSL)
+set(FW_DIR_mw         ${CMAKE_SOURCE_DIR}/ssp/soc/MW)
+set(FW_DIR_peripheral ${CMAKE_SOURCE_DIR}/peripheral/nand)
+set(FW_DIR_comsvc     ${CMAKE_SOURCE_DIR}/comsvc/KesiSys)
+set(FW_DIR_bsp        ${CMAKE_SOURCE_DIR}/bsp)
+set(FW_DRIVER_VIEW rtsl csl bsp comsvc)
 
-# Every firmware source of the layers; the image set and the load-region values are per link.
-file(GLOB FW_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/ssp/fwprog/*.cpp
-  ${CMAKE_SOURCE_DIR}/ssp/soc/NonOs/*.cpp ${CMAKE_SOURCE_DIR}/ssp/soc/NonOs/*.S
-  ${CMAKE_SOURCE_DIR}/ssp/soc/RTSL/*.cpp
-  ${CMAKE_SOURCE_DIR}/ssp/soc/CSL/*.cpp
-  ${CMAKE_SOURCE_DIR}/ssp/soc/MW/*.cpp
-  ${CMAKE_SOURCE_DIR}/peripheral/nand/*.cpp
-  ${CMAKE_SOURCE_DIR}/comsvc/KesiSys/*.cpp ${CMAKE_SOURCE_DIR}/comsvc/KesiSys/*.S
-  ${CMAKE_SOURCE_DIR}/bsp/*.cpp)
-add_library(fwcore OBJECT ${FW_SOURCES})
+set(FW_LAYERS "")
+function(fw_layer layer)
+  file(GLOB sources CONFIGURE_DEPENDS ${FW_DIR_${layer}}/*.cpp ${FW_DIR_${layer}}/*.S)
+  add_library(fw_${layer} OBJECT ${sources})
+  set(path ${FW_DIR_${layer}})
+  foreach(used IN LISTS ARGN)
+    list(APPEND path ${FW_DIR_${used}})
+  endforeach()
+  list(REMOVE_DUPLICATES path)
+  target_include_directories(fw_${layer} PRIVATE ${path})
+  set(FW_LAYERS ${FW_LAYERS} ${layer} PARENT_SCOPE)
+endfunction()
+
+# Objects link in the order of their directories' paths.
+fw_layer(bsp        ${FW_DRIVER_VIEW})
+fw_layer(comsvc)
+fw_layer(peripheral ${FW_DRIVER_VIEW})
+fw_layer(fwprog     nonos mw peripheral ${FW_DRIVER_VIEW})
+fw_layer(csl        comsvc)
+fw_layer(mw         comsvc)
+fw_layer(nonos      fwprog mw peripheral ${FW_DRIVER_VIEW})
+fw_layer(rtsl       ${FW_DRIVER_VIEW})
+
+# Only the drivers (RTSL) and register access (CSL) include register-access headers
+# (KesiCSL_*.h). Above them the programmer, the NAND manager and the partition writer reach the
+# hardware through the driver services; the console is the one unit there that sets up its
+# register block through CSL itself. The check reads every source and header of the layers above
+# the drivers, so it also catches a header of theirs that would hand a register-access header on.
+set(FW_LAYER_CHECK_DIRS fwprog nonos mw peripheral comsvc bsp)
+set(FW_CSL_CLIENTS ${FW_DIR_nonos}/KesiNonOS_UART.cpp)
+set(check_dirs "")
+set(check_files "")
+foreach(layer IN LISTS FW_LAYER_CHECK_DIRS)
+  list(APPEND check_dirs ${FW_DIR_${layer}})
+  file(GLOB files CONFIGURE_DEPENDS ${FW_DIR_${layer}}/*.cpp ${FW_DIR_${layer}}/*.h
+    ${FW_DIR_${layer}}/*.S ${FW_DIR_${layer}}/*.inc)
+  list(APPEND check_files ${files})
+endforeach()
+set(FW_LAYER_CHECK_STAMP ${CMAKE_BINARY_DIR}/layer-check.stamp)
+add_custom_command(OUTPUT ${FW_LAYER_CHECK_STAMP}
+  COMMAND ${CMAKE_COMMAND} "-DDIRS=${check_dirs}" "-DALLOWED=${FW_CSL_CLIENTS}" -DROOT=${CMAKE_SOURCE_DIR}
+          -DSTAMP=${FW_LAYER_CHECK_STAMP} -P ${CMAKE_SOURCE_DIR}/cmake/fw_layer_check.cmake
+  DEPENDS ${check_files} ${CMAKE_SOURCE_DIR}/cmake/fw_layer_check.cmake
+  COMMENT "Checking that only the drivers include register-access headers"
+  VERBATIM)
+add_custom_target(fw_layer_check DEPENDS ${FW_LAYER_CHECK_STAMP})
+foreach(layer IN LISTS FW_LAYER_CHECK_DIRS)
+  add_dependencies(fw_${layer} fw_layer_check)
+endforeach()
 
 # The nine image kinds in the order of their address words. The order of the stretches in
 # memory is the linker script's (bst, bld, pba, sys, dsp, rom, lnx, dtb, rfs).
@@ -131,27 +176,38 @@ function(fw_add_image name image_dir region_dir)
   fw_generate_image_sources(${image_dir} ${CMAKE_BINARY_DIR}/${name}.gen ${region_dir} asm region deps)
   set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS "${deps}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps})
-  add_executable(${name} ${asm} ${region} $<TARGET_OBJECTS:fwcore>)
+  set(objects "")
+  foreach(layer IN LISTS FW_LAYERS)
+    list(APPEND objects $<TARGET_OBJECTS:fw_${layer}>)
+  endforeach()
+  add_executable(${name} ${asm} ${region} ${objects})
+  target_include_directories(${name} PRIVATE ${FW_DIR_comsvc})
   # Linked through the C driver: freestanding firmware uses no C++ library code.
   set_target_properties(${name} PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C LINK_DEPENDS ${FW_LINKER_SCRIPT})
   target_link_options(${name} PRIVATE
     -T${FW_LINKER_SCRIPT} -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map
     -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
   target_link_libraries(${name} PRIVATE -Wl,--start-group c_nano gcc nosys -Wl,--end-group)
+  set(size_report "")
+  if(FW_PRINT_SIZE AND name STREQUAL "fwprog")
+    set(size_report COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:${name}>)
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${CMAKE_BINARY_DIR}/${name}.bin
-    COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:${name}>
+    ${size_report}
     VERBATIM)
 endfunction()
 
-file(GLOB fw_default_images ${FW_IMAGE_DIR}/*.fw)
+file(GLOB fw_default_images ${KESI_IMAGE_DIR}/*.fw)
 if(NOT fw_default_images)
-  message(WARNING "${FW_IMAGE_DIR} holds no .fw files: fwprog carries no images")
+  message(WARNING "${KESI_IMAGE_DIR} holds no .fw files: fwprog carries no images")
 endif()
-fw_add_image(fwprog ${FW_IMAGE_DIR} ${CMAKE_SOURCE_DIR}/output/ssp/fwprog)
+fw_add_image(fwprog ${KESI_IMAGE_DIR} ${CMAKE_SOURCE_DIR}/output/ssp/fwprog)
 
+# The test sets are written by the host build, which may drive this build before they exist:
+# a set that appears later is picked up by the next build.
 if(FW_TEST_SETS_DIR)
-  file(GLOB sets LIST_DIRECTORIES true ${FW_TEST_SETS_DIR}/*)
+  file(GLOB sets LIST_DIRECTORIES true CONFIGURE_DEPENDS ${FW_TEST_SETS_DIR}/*)
   foreach(set_dir IN LISTS sets)
     if(IS_DIRECTORY ${set_dir})
       get_filename_component(set_name ${set_dir} NAME)
@@ -163,9 +219,11 @@ endif()
 # Offsets and sizes of the firmware records the host tests read, exported by this build: the
 # entries of tests/support/fw_offsets.arm.cpp are compiled with the firmware's own flags and
 # include paths to assembly only (-S: the "object" is assembly text, never linked), and their
-# "->NAME VALUE" lines become fw_offsets.txt here. The host tests read it at run time, so
-# the host build does not need the firmware build to come first.
+# "->NAME VALUE" lines become fw_offsets.txt here. The host tests read it at run time.
 add_library(fw_offsets OBJECT ${CMAKE_SOURCE_DIR}/tests/support/fw_offsets.arm.cpp)
+foreach(layer IN LISTS FW_LAYERS)
+  target_include_directories(fw_offsets PRIVATE ${FW_DIR_${layer}})
+endforeach()
 target_compile_options(fw_offsets PRIVATE -S)
 set(FW_OFFSETS_FILE ${CMAKE_BINARY_DIR}/fw_offsets.txt)
 add_custom_command(OUTPUT ${FW_OFFSETS_FILE}

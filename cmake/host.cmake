@@ -1,4 +1,4 @@
-# Host side: the emulated board, the image tools and the tests.
+# Host side: the emulated board, the image tools and the tests; it drives the firmware build.
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
@@ -11,9 +11,17 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Set here, read by several directories: the firmware build this one drives (the tests read
+# its images and exported offsets at run time) and the image sets tools/ writes for the tests
+# (the firmware build links one more image from each).
+set(KESI_FW_DIR "${CMAKE_SOURCE_DIR}/build/fw" CACHE PATH "firmware build directory, driven by this build")
+set(KESI_TESTSETS_DIR ${CMAKE_BINARY_DIR}/testsets)
+
 set(KESI_SKIP_DIRS "" CACHE STRING "source directories to leave out (work in progress)")
 foreach(dir board/nand board tools tests/nand tests bench)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt AND NOT dir IN_LIST KESI_SKIP_DIRS)
     add_subdirectory(${dir})
   endif()
 endforeach()
+
+include(cmake/host_firmware.cmake)

@@ -11,7 +11,6 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   device-tree-compiler
   libgtest-dev googletest
-  libcli11-dev
 )
 
 missing=()
@@ -25,12 +24,16 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# sudo clears the environment: the front-end setting goes on the command line.
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+if [ "$(id -u)" -ne 0 ]; then apt=(sudo "${apt[@]}"); fi
 
+echo "install-deps: updating the package lists"
+"${apt[@]}" update -qq
 echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
+# apt shows what it fetches and sets up; on a terminal also its progress bar, in a log only lines.
+progress=(-o Dpkg::Progress-Fancy=1)
+if [ ! -t 1 ]; then progress=(-q); fi
 # --no-install-recommends keeps out the 1.5 GB C++ library multilib of the cross toolchain:
 # the firmware is freestanding and links no C++ library code.
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${apt[@]}" install -y --no-install-recommends "${progress[@]}" "${missing[@]}"

@@ -262,7 +262,7 @@ TEST(BoardCommand, JsonReportAndBadInput) {
         std::string args;
     } bad[] = {{"no such file", "run /nonexistent.elf"},
                {"not an ARM ELF", "run " + boardExe()},
-               {"no loadable segment at 0x00100000", "run " + std::string(KESI_FW_DIR) + "/CMakeFiles/fwcore.dir/comsvc/KesiSys/KesiUtility.cpp.obj"},
+               {"no loadable segment at 0x00100000", "run " + std::string(KESI_FW_DIR) + "/CMakeFiles/fw_comsvc.dir/comsvc/KesiSys/KesiUtility.cpp.obj"},
                {"bad option", "run " + fwElf() + " --frobnicate"}};
     for (const auto& c : bad) {
         SCOPED_TRACE(c.why);

@@ -1,0 +1,25 @@
+# cmake -DDIRS=<dir;...> -DALLOWED=<file;...> -DROOT=<source dir> -DSTAMP=<file> -P fw_layer_check.cmake
+# Fails when a source or header in DIRS includes a register-access header (KesiCSL_*.h); the
+# files in ALLOWED may. Touches STAMP when none does.
+cmake_minimum_required(VERSION 3.20)
+set(found "")
+foreach(dir IN LISTS DIRS)
+  file(GLOB files ${dir}/*.cpp ${dir}/*.h ${dir}/*.S ${dir}/*.inc)
+  foreach(file IN LISTS files)
+    if(file IN_LIST ALLOWED)
+      continue()
+    endif()
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS includes)
+      if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]*/)?(KesiCSL_[^>\"/]*)[>\"]")
+        file(RELATIVE_PATH name ${ROOT} ${file})
+        string(APPEND found "\n  ${name} includes ${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "Register-access headers (KesiCSL_*.h) are for the drivers (ssp/soc/RTSL) "
+    "and register access (ssp/soc/CSL) only; above them, use the driver service (KesiRTSL_*.h):${found}")
+endif()
+file(TOUCH ${STAMP})
