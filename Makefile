@@ -59,7 +59,7 @@ test: host
 # Figures only: the benchmarks pass or fail nothing. The board's figures also go to a JSON file.
 bench: host
 	$(HOST)/bench/board_bench --json $(BUILD)/board_bench.json
-	$(HOST)/tests/nand/nand_bch_bench
+	$(HOST)/bench/bch_bench
 
 clean:
 	rm -rf $(BUILD) output

@@ -30,11 +30,11 @@ int main() {
     for (const int t : {6, 8}) {
         const Bch bch(t);
         constexpr int kSectors = 64;
-        std::vector<std::vector<std::uint8_t>> data(kSectors, std::vector<std::uint8_t>(bch.dataBytes()));
-        std::vector<std::vector<std::uint8_t>> parity(kSectors, std::vector<std::uint8_t>(bch.parityBytes()));
+        std::vector<std::vector<uint8_t>> data(kSectors, std::vector<uint8_t>(bch.dataBytes()));
+        std::vector<std::vector<uint8_t>> parity(kSectors, std::vector<uint8_t>(bch.parityBytes()));
         for (auto& d : data) {
             for (auto& b : d) {
-                b = static_cast<std::uint8_t>(rng());
+                b = static_cast<uint8_t>(rng());
             }
         }
         const double encodeNs = nanosecondsPerCall(200'000, [&](int i) {
@@ -44,15 +44,15 @@ int main() {
         const double cleanNs = nanosecondsPerCall(200'000, [&](int i) {
             sink += bch.decode(data[i % kSectors], parity[i % kSectors]);
         });
-        std::vector<std::uint8_t> damaged;
+        std::vector<uint8_t> damaged;
         const double errorNs = nanosecondsPerCall(20'000, [&](int i) {
             auto& d = data[i % kSectors];
             for (int k = 0; k < t; ++k) {
-                d[static_cast<std::size_t>((k * 83 + i) % 512)] ^= static_cast<std::uint8_t>(1u << (k % 8));
+                d[static_cast<std::size_t>((k * 83 + i) % 512)] ^= static_cast<uint8_t>(1u << (k % 8));
             }
             sink += bch.decode(d, parity[i % kSectors]);
         });
-        std::vector<std::uint8_t> erasedData(bch.dataBytes(), 0xFF), erasedParity(bch.parityBytes(), 0xFF);
+        std::vector<uint8_t> erasedData(bch.dataBytes(), 0xFF), erasedParity(bch.parityBytes(), 0xFF);
         int erasedSink = 0;
         const double erasedNs = nanosecondsPerCall(20'000, [&](int) { erasedSink += bch.decode(erasedData, erasedParity); });
         std::printf("t=%d: encode %.0f ns, clean decode %.0f ns, decode with %d errors %.0f ns, erased sector %.0f ns "
