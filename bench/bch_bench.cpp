@@ -37,13 +37,11 @@ int main() {
                 b = static_cast<uint8_t>(rng());
             }
         }
-        const double encodeNs = nanosecondsPerCall(200'000, [&](int i) {
-            bch.encode(data[i % kSectors], parity[i % kSectors]);
-        });
+        const double encodeNs =
+            nanosecondsPerCall(200'000, [&](int i) { bch.encode(data[i % kSectors], parity[i % kSectors]); });
         int sink = 0;
-        const double cleanNs = nanosecondsPerCall(200'000, [&](int i) {
-            sink += bch.decode(data[i % kSectors], parity[i % kSectors]);
-        });
+        const double cleanNs =
+            nanosecondsPerCall(200'000, [&](int i) { sink += bch.decode(data[i % kSectors], parity[i % kSectors]); });
         std::vector<uint8_t> damaged;
         const double errorNs = nanosecondsPerCall(20'000, [&](int i) {
             auto& d = data[i % kSectors];
@@ -54,11 +52,13 @@ int main() {
         });
         std::vector<uint8_t> erasedData(bch.dataBytes(), 0xFF), erasedParity(bch.parityBytes(), 0xFF);
         int erasedSink = 0;
-        const double erasedNs = nanosecondsPerCall(20'000, [&](int) { erasedSink += bch.decode(erasedData, erasedParity); });
-        std::printf("t=%d: encode %.0f ns, clean decode %.0f ns, decode with %d errors %.0f ns, erased sector %.0f ns "
-                    "(sector %zu+%zu bytes)%s\n",
-                    t, encodeNs, cleanNs, t, errorNs, erasedNs, bch.dataBytes(), bch.parityBytes(),
-                    sink == 20'000 * t && erasedSink == -20'000 ? "" : " [unexpected decode results]");
+        const double erasedNs =
+            nanosecondsPerCall(20'000, [&](int) { erasedSink += bch.decode(erasedData, erasedParity); });
+        std::printf(
+            "t=%d: encode %.0f ns, clean decode %.0f ns, decode with %d errors %.0f ns, erased sector %.0f ns "
+            "(sector %zu+%zu bytes)%s\n",
+            t, encodeNs, cleanNs, t, errorNs, erasedNs, bch.dataBytes(), bch.parityBytes(),
+            sink == 20'000 * t && erasedSink == -20'000 ? "" : " [unexpected decode results]");
     }
     return 0;
 }

@@ -29,7 +29,8 @@ std::shared_ptr<const ElfImage> loadElf(const std::string& path) {
     static std::mutex mutex;
     static std::map<std::string, std::pair<int64_t, std::shared_ptr<const ElfImage>>> cache;
     struct stat st {};
-    int64_t stamp = stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
+    int64_t stamp =
+        stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
     std::lock_guard<std::mutex> lock(mutex);
     auto it = cache.find(path);
     if (it != cache.end() && it->second.first == stamp) return it->second.second;
@@ -117,9 +118,10 @@ Board::~Board() {
 // only for the pages the firmware and the host write. A fill pattern or an image whose file
 // offset does not share its page offset with the load address is copied instead.
 void Board::mapDram() {
-    void* dram = mmap(nullptr, config_.dramSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                      -1, 0);
-    if (dram == MAP_FAILED) throw std::runtime_error("map DRAM: no host memory for " + std::to_string(config_.dramSize) + " bytes");
+    void* dram =
+        mmap(nullptr, config_.dramSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (dram == MAP_FAILED)
+        throw std::runtime_error("map DRAM: no host memory for " + std::to_string(config_.dramSize) + " bytes");
     dram_ = dram;
     check(uc_mem_map_ptr(uc_, 0, config_.dramSize, UC_PROT_ALL, dram_), "map DRAM");
 
@@ -128,7 +130,8 @@ void Board::mapDram() {
     const uint64_t fileOffset = elf_->loadFileOffset();
     const size_t whole = bytes.size() & ~size_t{kPage - 1};
     size_t mapped = 0;
-    if (!config_.dramFill && whole && uint64_t{at} + bytes.size() <= config_.dramSize && fileOffset % kPage == at % kPage) {
+    if (!config_.dramFill && whole && uint64_t{at} + bytes.size() <= config_.dramSize &&
+        fileOffset % kPage == at % kPage) {
         void* want = static_cast<uint8_t*>(dram_) + at;
         void* got = mmap(want, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, elf_->loadFd(),
                          static_cast<off_t>(fileOffset));

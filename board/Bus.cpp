@@ -55,7 +55,8 @@ const Device* Board::deviceAt(uint32_t address) const {
 
 uint64_t Board::pageRead(uc_struct*, uint64_t offset, unsigned size, void* user) {
     auto* page = static_cast<Page*>(user);
-    return guarded(*page->board, [&] { return page->board->mmioRead(page->base + static_cast<uint32_t>(offset), size); });
+    return guarded(*page->board,
+                   [&] { return page->board->mmioRead(page->base + static_cast<uint32_t>(offset), size); });
 }
 
 void Board::pageWrite(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* user) {
@@ -96,9 +97,9 @@ void Board::mmioWrite(uint32_t address, unsigned size, uint32_t value) {
 void Board::recordAccess(const Device* device, uint32_t address, unsigned size, bool write, uint32_t value) {
     RecentAccess a;
     a.seq = accessSeq_++;
-    a.device = static_cast<size_t>(std::find_if(devices_.begin(), devices_.end(),
-                                                [&](const auto& d) { return d.get() == device; }) -
-                                   devices_.begin());
+    a.device = static_cast<size_t>(
+        std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d.get() == device; }) -
+        devices_.begin());
     a.address = address;
     a.write = write;
     a.size = size;

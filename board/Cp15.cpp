@@ -8,7 +8,7 @@ namespace kesi::board {
 
 void Board::installCp15Answers() {
     overrideMrc(0x0E100FB0, 0x80000000u | (config_.core & 3u));  // MPIDR: c0, c0, 5
-    if (config_.sctlr) overrideMrc(0x0E110F10, *config_.sctlr);    // SCTLR: c1, c0, 0
+    if (config_.sctlr) overrideMrc(0x0E110F10, *config_.sctlr);  // SCTLR: c1, c0, 0
 }
 
 // Some CP15 registers cannot be set through the engine (MPIDR ignores writes; the MMU and

@@ -79,7 +79,8 @@ void Board::onBlock(uint64_t address64, uint32_t size) {
     // it under (a margin of one part in 10^9), the per-block test needs no division.
     if (clock_.epoch() != budgetEpoch_) {
         const double limitPs = config_.maxModelledSeconds * 1e12 * (1.0 - 1e-9);
-        budgetInstructions_ = limitPs <= 0 ? 0 : limitPs >= 1.8e19 ? UINT64_MAX
+        budgetInstructions_ = limitPs <= 0        ? 0
+                              : limitPs >= 1.8e19 ? UINT64_MAX
                                                   : clock_.instructionsUntilPs(static_cast<uint64_t>(limitPs));
         budgetEpoch_ = clock_.epoch();
     }
@@ -95,8 +96,10 @@ void Board::intrHook(uc_struct* uc, uint32_t intno, void* user) {
 }
 
 void Board::onInterrupt(uint32_t intno) {
-    const char* what = intno == 7 ? "breakpoint" : intno == 2 ? "software interrupt" : intno == 1 ? "undefined instruction"
-                                                                                                   : "CPU exception";
+    const char* what = intno == 7   ? "breakpoint"
+                       : intno == 2 ? "software interrupt"
+                       : intno == 1 ? "undefined instruction"
+                                    : "CPU exception";
     char buf[64];
     snprintf(buf, sizeof buf, "%s (exception %u)", what, intno);
     stopRun(Exit::Fault, buf);

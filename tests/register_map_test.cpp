@@ -17,12 +17,20 @@ struct Probe : RegisterMap {
         define({.offset = 0x04, .name = "Latch", .access = Register::ReadOnly, .reset = 0xA5});
         define({.offset = 0x08, .name = "Pending", .access = Register::WriteOneToClear, .reset = 0xF});
         define({.offset = 0x0C, .name = "Done", .access = Register::WriteZeroToClear, .reset = 0x3});
-        define({.offset = 0x10, .name = "Command", .access = Register::Handler, .write = [this](uint32_t, uint32_t v) {
-                    commands.push_back(v);
-                }});
+        define({
+            .offset = 0x10,
+            .name = "Command",
+            .access = Register::Handler,
+            .write = [this](uint32_t, uint32_t v) { commands.push_back(v); },
+        });
         define({.offset = 0x14, .name = "Named", .access = Register::Unmodelled});
         define({.offset = 0x18, .name = "Partial", .modelled = 0x1});
-        define({.offset = 0x1C, .name = "View", .access = Register::ReadOnly, .read = [] { return 0x77u; }});
+        define({
+            .offset = 0x1C,
+            .name = "View",
+            .access = Register::ReadOnly,
+            .read = [] { return 0x77u; },
+        });
     }
     std::vector<uint32_t> commands;
 };
@@ -95,8 +103,9 @@ TEST(RegisterMap, ReadsGiveTheStoredWordTheHandlerOrZeroAndStopOnWhatIsNotServed
 
     // The messages of the stopping policy name the block, the offset, the register and why.
     stop.write(0x04, 4, 1);
-    EXPECT_NE(b.guestErrors().back().what.find("write of 0x00000001 to offset 0x00000004 (Latch), a read-only register"),
-              std::string::npos)
+    EXPECT_NE(
+        b.guestErrors().back().what.find("write of 0x00000001 to offset 0x00000004 (Latch), a read-only register"),
+        std::string::npos)
         << b.guestErrors().back().what;
     stop.read(0x40, 4);
     EXPECT_NE(b.guestErrors().back().what.find("read of offset 0x00000040, a register the board does not model"),

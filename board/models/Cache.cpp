@@ -146,7 +146,8 @@ void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
         auto it = lines_.find(line);
         if (tracked(line) && (it == lines_.end() || !(it->second & need))) {
             char buf[200];
-            snprintf(buf, sizeof buf, "DMA %s of %zu bytes at 0x%08X: line 0x%08X was not %s since a device last accessed it",
+            snprintf(buf, sizeof buf,
+                     "DMA %s of %zu bytes at 0x%08X: line 0x%08X was not %s since a device last accessed it",
                      deviceWrites ? "write" : "read", len, address, line,
                      deviceWrites ? "flushed (DCCIMVAC)" : "cleaned (DCCMVAC or DCCIMVAC)");
             violations_.push_back(buf);
@@ -171,10 +172,12 @@ L2CacheController::L2CacheController(Board& board, uint32_t control)
     : RegisterMap(board, "L2CC", KESI_L2CC_BASE_ADDR, 0x1000, Unserved::Log) {
     // Implementer 0x41, part number 3 (L2C-310), RTL release r3p2.
     define({.offset = L2CC_REG(CacheId), .name = "CacheId", .access = Register::ReadOnly, .reset = 0x410000C8});
-    define({.offset = L2CC_REG(Control),
-            .name = "Control",
-            .reset = control,
-            .reserved = bitsOf<KESI_L2CC_CTRL_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; })});
+    define({
+        .offset = L2CC_REG(Control),
+        .name = "Control",
+        .reset = control,
+        .reserved = bitsOf<KESI_L2CC_CTRL_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+    });
     // The maintenance registers act on a write and read 0: a sync and a line operation
     // complete at once.
     struct Operation {
@@ -189,23 +192,29 @@ L2CacheController::L2CacheController(Board& board, uint32_t control)
         {L2CC_REG(CleanInvalidateLinePa), "CleanInvalidateLinePa", CacheOp::Kind::L2FlushPa},
     };
     for (const Operation& op : kOperations)
-        define({.offset = op.offset,
-                .name = op.name,
-                .access = Register::Handler,
-                .write = [this, kind = op.kind](uint32_t, uint32_t value) { maintenance(kind, value); }});
-    define({.offset = L2CC_REG(InvalidateByWay),
-            .name = "InvalidateByWay",
+        define({
+            .offset = op.offset,
+            .name = op.name,
             .access = Register::Handler,
-            .read = [this] {
+            .write = [this, kind = op.kind](uint32_t, uint32_t value) { maintenance(kind, value); },
+        });
+    define({
+        .offset = L2CC_REG(InvalidateByWay),
+        .name = "InvalidateByWay",
+        .access = Register::Handler,
+        .read =
+            [this] {
                 // A poll while the ways are being invalidated waits for the end.
                 this->board().clock().advanceToPs(waysDonePs_);
                 return 0u;
             },
-            .write = [this](uint32_t, uint32_t value) {
+        .write =
+            [this](uint32_t, uint32_t value) {
                 maintenance(CacheOp::Kind::L2InvalidateWay, value);
                 if (KESI_L2CC_WAY_REG_u{value}.Bits.Way != 0)
                     waysDonePs_ = this->board().clock().nowPs() + kInvalidateByWayPs;
-            }});
+            },
+    });
 }
 
 uint32_t L2CacheController::control() const { return peek(L2CC_REG(Control)); }

@@ -28,16 +28,16 @@ namespace kesi::board {
 
 struct CacheOp {
     enum class Kind {
-        L1Invalidate,       // DCIMVAC, value = virtual address
-        L1Clean,            // DCCMVAC
-        L1Flush,            // DCCIMVAC
-        L1InvalidateSetWay, // DCISW, value = set/way operand
+        L1Invalidate,        // DCIMVAC, value = virtual address
+        L1Clean,             // DCCMVAC
+        L1Flush,             // DCCIMVAC
+        L1InvalidateSetWay,  // DCISW, value = set/way operand
         Dsb,
-        L2InvalidatePa,     // Invalidate Line by PA, value = physical address
-        L2CleanPa,          // Clean Line by PA
-        L2FlushPa,          // Clean and Invalidate Line by PA
-        L2InvalidateWay,    // Invalidate by Way, value = way mask
-        L2Sync,             // Cache Sync
+        L2InvalidatePa,   // Invalidate Line by PA, value = physical address
+        L2CleanPa,        // Clean Line by PA
+        L2FlushPa,        // Clean and Invalidate Line by PA
+        L2InvalidateWay,  // Invalidate by Way, value = way mask
+        L2Sync,           // Cache Sync
     };
     Kind kind;
     uint32_t value = 0;
@@ -88,10 +88,9 @@ private:
 
 // L2C-310 level-2 cache controller (KESI_L2CC_REG_s at KESI_L2CC_BASE_ADDR): the Cache ID
 // (read-only), the Control word (its reset value is a board setting), the three line
-// operations by PA, Invalidate by Way and Cache Sync. Other offsets are reported as unmodelled. Invalidate by Way runs in the
-// background for a modelled time: a read while it runs moves time to its end and shows 0; a
-// maintenance write while it runs (a missing poll) is a model error, as the controller does
-// not accept one.
+// operations by PA, Invalidate by Way and Cache Sync. Other offsets are reported as unmodelled. Invalidate by Way runs
+// in the background for a modelled time: a read while it runs moves time to its end and shows 0; a maintenance write
+// while it runs (a missing poll) is a model error, as the controller does not accept one.
 class L2CacheController : public RegisterMap {
 public:
     static constexpr uint64_t kInvalidateByWayPs = 20000000;  // 20 us for all ways

@@ -13,25 +13,31 @@ FlashDma::FlashDma(Board& board, std::shared_ptr<FlashUnit> flashUnit)
     define({.offset = FDMA_REG(Spare.Count), .name = "Spare.Count", .access = Register::Unmodelled});
     define({.offset = FDMA_REG(Spare.Src), .name = "Spare.Src", .access = Register::Unmodelled});
     define({.offset = FDMA_REG(Spare.Dest), .name = "Spare.Dest", .access = Register::Unmodelled});
-    define({.offset = FDMA_REG(Spare.Status),
-            .name = "Spare.Status",
-            .reserved = bitsOf<KESI_DMA_SPARE_STATUS_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
-            .read = [this] {
+    define({
+        .offset = FDMA_REG(Spare.Status),
+        .name = "Spare.Status",
+        .reserved = bitsOf<KESI_DMA_SPARE_STATUS_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+        .read =
+            [this] {
                 unit().pollDma("FDMA Spare.Status");
                 return peek(FDMA_REG(Spare.Status));
-            }});
+            },
+    });
     define({.offset = FDMA_REG(SpareDesc), .name = "SpareDesc"});
     define({.offset = FDMA_REG(Main.Ctrl), .name = "Main.Ctrl"});
     define({.offset = FDMA_REG(Main.Src), .name = "Main.Src", .access = Register::Unmodelled});
     define({.offset = FDMA_REG(Main.Dest), .name = "Main.Dest", .access = Register::Unmodelled});
-    define({.offset = FDMA_REG(Main.Status),
-            .name = "Main.Status",
-            .access = Register::Handler,
-            .read = [this] {
+    define({
+        .offset = FDMA_REG(Main.Status),
+        .name = "Main.Status",
+        .access = Register::Handler,
+        .read =
+            [this] {
                 unit().pollDma("FDMA Main.Status");
                 return peek(FDMA_REG(Main.Status));
             },
-            .write = [this](uint32_t, uint32_t value) {
+        .write =
+            [this](uint32_t, uint32_t value) {
                 KESI_DMA_IRQ_STATUS_REG_u irq{peek(FDMA_REG(IrqStatus))};
                 if (irq.Bits.Channel0) {
                     irq.Bits.Channel0 = 0;
@@ -39,19 +45,25 @@ FlashDma::FlashDma(Board& board, std::shared_ptr<FlashUnit> flashUnit)
                 } else {
                     poke(FDMA_REG(Main.Status), value);
                 }
-            }});
+            },
+    });
     define({.offset = FDMA_REG(MainDesc), .name = "MainDesc"});
-    define({.offset = FDMA_REG(DsmCtrl),
-            .name = "DsmCtrl",
-            .reserved = bitsOf<KESI_DMA_DSM_CTRL_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; })});
-    define({.offset = FDMA_REG(IrqStatus),
-            .name = "IrqStatus",
-            .access = Register::ReadOnly,
-            .reserved = bitsOf<KESI_DMA_IRQ_STATUS_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
-            .read = [this] {
+    define({
+        .offset = FDMA_REG(DsmCtrl),
+        .name = "DsmCtrl",
+        .reserved = bitsOf<KESI_DMA_DSM_CTRL_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+    });
+    define({
+        .offset = FDMA_REG(IrqStatus),
+        .name = "IrqStatus",
+        .access = Register::ReadOnly,
+        .reserved = bitsOf<KESI_DMA_IRQ_STATUS_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+        .read =
+            [this] {
                 unit().pollDma("FDMA IrqStatus");
                 return peek(FDMA_REG(IrqStatus));
-            }});
+            },
+    });
 }
 
 KESI_DMA_CTRL_REG_u FlashDma::mainCtrl() const { return {peek(FDMA_REG(Main.Ctrl))}; }

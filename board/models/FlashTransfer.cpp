@@ -93,12 +93,14 @@ std::string readTransfer(FlashUnit& unit, FlashTransfer& t) {
     // DSM layout: 512-byte sectors, each with its spare slice.
     const KESI_FIO_DSM_CTRL_REG_u dsm = fio.dsmCtrl();
     if (!dsm.Bits.DsmEnable)
-        return fail("DSM mode is off (FIO DsmCtrl " + hex32(dsm.Data) + "): only descriptor-mode transfers are modelled");
+        return fail("DSM mode is off (FIO DsmCtrl " + hex32(dsm.Data) +
+                    "): only descriptor-mode transfers are modelled");
     if (dsm.Data != fdma.dsmCtrl().Data)
         return fail("FIO DsmCtrl " + hex32(dsm.Data) + " and flash DMA DsmCtrl " + hex32(fdma.dsmCtrl().Data) +
                     " disagree");
     if (dsm.Bits.MainJumpSize != 9)
-        return fail("DSM main jump of 2^" + std::to_string(dsm.Bits.MainJumpSize) + " bytes; the sectors are 512 bytes");
+        return fail("DSM main jump of 2^" + std::to_string(dsm.Bits.MainJumpSize) +
+                    " bytes; the sectors are 512 bytes");
     t.slice = 1u << dsm.Bits.SpareJumpSize;
     if (t.slice * g.sectorsPerPage() != g.spareBytes)
         return fail("DSM spare jump of " + std::to_string(t.slice) + " bytes per sector does not fit the chip's " +
@@ -124,9 +126,11 @@ std::string readTransfer(FlashUnit& unit, FlashTransfer& t) {
     if (const std::string fields = unmodelledCtrlFields(t.nandCtrl); !fields.empty())
         return fail("NAND Ctrl " + hex32(t.nandCtrl.Data) + " sets fields the board does not model (" + fields + ")");
     if (!t.nandCtrl.Bits.SpareEnable)
-        return fail("NAND Ctrl " + hex32(t.nandCtrl.Data) + " has SpareEnable clear, but descriptor mode moves the spare area");
+        return fail("NAND Ctrl " + hex32(t.nandCtrl.Data) +
+                    " has SpareEnable clear, but descriptor mode moves the spare area");
     if (!t.program && !t.fioCtrl.Bits.SpareReadEnable)
-        return fail("FioCtrl " + hex32(t.fioCtrl.Data) + " has SpareReadEnable clear for a read with a spare descriptor");
+        return fail("FioCtrl " + hex32(t.fioCtrl.Data) +
+                    " has SpareReadEnable clear for a read with a spare descriptor");
 
     // Descriptors.
     const uint32_t descAddress[2] = {fdma.mainDesc(), fdma.spareDesc()};
@@ -163,12 +167,13 @@ std::string readTransfer(FlashUnit& unit, FlashTransfer& t) {
     for (int i = 0; i < 2; i++) {
         const KESI_DMA_DESC_s& d = *desc[i];
         const std::string name = std::string(descName[i]) + " descriptor";
-        if (d.pNextDesc != 0) return fail(name + " chains to " + hex32(d.pNextDesc) + "; descriptor chains are not modelled");
+        if (d.pNextDesc != 0)
+            return fail(name + " chains to " + hex32(d.pNextDesc) + "; descriptor chains are not modelled");
         const uint32_t fifoSide = t.program ? d.pDestAddr : d.pSrcAddr;
         const uint32_t memory = t.program ? d.pSrcAddr : d.pDestAddr;
         if (fifoSide != KESI_FDMA_FIFO_ADDR)
-            return fail(name + (t.program ? " destination " : " source ") + hex32(fifoSide) +
-                        " is not the FIFO port " + hex32(KESI_FDMA_FIFO_ADDR));
+            return fail(name + (t.program ? " destination " : " source ") + hex32(fifoSide) + " is not the FIFO port " +
+                        hex32(KESI_FDMA_FIFO_ADDR));
         if (memory % 8 != 0) return fail(name + " buffer " + hex32(memory) + " is not 8-byte aligned");
         if (!inDram(memory, d.DataSize))
             return fail(name + " buffer " + hex32(memory) + " with " + std::to_string(d.DataSize) +
@@ -198,8 +203,8 @@ std::string readTransfer(FlashUnit& unit, FlashTransfer& t) {
         return fail("flash address " + hex32(fio.dmaAddr()) + " is not at the start of a page");
     const uint64_t row = address / g.mainBytes;
     if (row + t.pages > g.totalPages())
-        return fail(std::to_string(t.pages) + " page(s) from page address " + std::to_string(row) + " run past the chip (" +
-                    std::to_string(g.totalPages()) + " pages)");
+        return fail(std::to_string(t.pages) + " page(s) from page address " + std::to_string(row) +
+                    " run past the chip (" + std::to_string(g.totalPages()) + " pages)");
     t.firstRow = static_cast<uint32_t>(row);
 
     for (const DmaError& e : unit.faults().dmaErrors) {

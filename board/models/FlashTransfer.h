@@ -29,11 +29,11 @@ struct FlashTransfer {
     KESI_NAND_CTRL_REG_u nandCtrl{};
     KESI_DMA_DESC_s mainDesc{};
     KESI_DMA_DESC_s spareDesc{};
-    uint32_t mainMem = 0;   // DRAM side of each descriptor
+    uint32_t mainMem = 0;  // DRAM side of each descriptor
     uint32_t spareMem = 0;
     uint32_t firstRow = 0;
     uint32_t pages = 0;
-    uint32_t slice = 16;    // spare bytes per sector
+    uint32_t slice = 16;  // spare bytes per sector
     bool bch = false;
     bool bch8 = false;
     // Injected DMA-path errors: the FIO's, and the error bits of each channel's status.

@@ -9,8 +9,8 @@
 #include "KesiCSL_RCT.h"
 #include "models/Fio.h"
 #include "models/FlashDma.h"
-#include "models/I2s.h"
 #include "models/FlashTransfer.h"
+#include "models/I2s.h"
 #include "models/NandController.h"
 
 namespace kesi::board {
@@ -78,8 +78,7 @@ void FlashUnit::checkClock() {
 
 // ---- completions ---------------------------------------------------------------------------
 
-void FlashUnit::schedule(Completion& c, std::optional<uint64_t> atPs, std::string what,
-                         std::function<void()> apply) {
+void FlashUnit::schedule(Completion& c, std::optional<uint64_t> atPs, std::string what, std::function<void()> apply) {
     c.pending = true;
     c.atPs = atPs;
     c.what = std::move(what);
@@ -107,8 +106,8 @@ void FlashUnit::poll(Completion& c, const char* reg) {
         return;
     }
     if (++stuckPolls_ >= 2)
-        board_.stopRun(Exit::Hang, "the " + c.what + " never ends (the NAND chip stays busy) and " + reg +
-                                       " is polled for it");
+        board_.stopRun(Exit::Hang,
+                       "the " + c.what + " never ends (the NAND chip stays busy) and " + reg + " is polled for it");
 }
 
 void FlashUnit::pollCommand(const char* reg) { poll(command_, reg); }
@@ -186,7 +185,8 @@ void FlashUnit::readId() {
 void FlashUnit::erase(uint32_t word) {
     const KESI_NAND_CTRL_REG_u ctrl = nand_->ctrl();
     if (const std::string fields = unmodelledCtrlFields(ctrl); !fields.empty()) {
-        error("NAND: erase with Ctrl " + hex32(ctrl.Data) + ": fields the board does not model are set (" + fields + ")");
+        error("NAND: erase with Ctrl " + hex32(ctrl.Data) + ": fields the board does not model are set (" + fields +
+              ")");
         return;
     }
     checkClock();
@@ -206,8 +206,8 @@ void FlashUnit::erase(uint32_t word) {
     const uint64_t row = byteAddress / g.mainBytes;
     if (row >= g.totalPages()) {
         error("NAND: erase at flash address 0x" + hex32(static_cast<uint32_t>(byteAddress >> 32)).substr(2) +
-              hex32(static_cast<uint32_t>(byteAddress)).substr(2) + " is past the chip (" +
-              std::to_string(g.blocks) + " blocks)");
+              hex32(static_cast<uint32_t>(byteAddress)).substr(2) + " is past the chip (" + std::to_string(g.blocks) +
+              " blocks)");
         return;
     }
     // The erase takes the row address only: column bits of the address are ignored, page bits
@@ -358,7 +358,8 @@ void FlashUnit::runRead(FlashTransfer& t) {
     }
     const std::optional<uint64_t> end = stuck ? std::nullopt : std::optional<uint64_t>(at);
     finishTransfer(t, end, end, std::nullopt);
-    if (t.bch && (corrected || failed)) reportEccAtDmaEnd(corrected, failed, firstFailed ? *firstFailed : *firstCorrected);
+    if (t.bch && (corrected || failed))
+        reportEccAtDmaEnd(corrected, failed, firstFailed ? *firstFailed : *firstCorrected);
 }
 
 void FlashUnit::finishTransfer(FlashTransfer& t, std::optional<uint64_t> dmaEndPs, std::optional<uint64_t> cmdEndPs,

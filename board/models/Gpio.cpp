@@ -23,18 +23,24 @@ GpioModel::GpioModel(Board& board, std::string name, uint32_t base)
     define({.offset = GPIO_REG(Reserved), .name = "Reserved", .modelled = kSetUpBit});
     // The pending pin interrupts live in IntStatusRaw; IntStatus shows the enabled ones.
     define({.offset = GPIO_REG(IntStatusRaw), .name = "IntStatusRaw", .access = Register::ReadOnly});
-    define({.offset = GPIO_REG(IntStatus),
-            .name = "IntStatus",
-            .access = Register::ReadOnly,
-            .read = [this] { return pending() & peek(GPIO_REG(IntEnable)); }});
-    define({.offset = GPIO_REG(IntClear),
-            .name = "IntClear",
-            .access = Register::Handler,
-            .write = [this](uint32_t, uint32_t bits) { poke(GPIO_REG(IntStatusRaw), pending() & ~bits); }});
+    define({
+        .offset = GPIO_REG(IntStatus),
+        .name = "IntStatus",
+        .access = Register::ReadOnly,
+        .read = [this] { return pending() & peek(GPIO_REG(IntEnable)); },
+    });
+    define({
+        .offset = GPIO_REG(IntClear),
+        .name = "IntClear",
+        .access = Register::Handler,
+        .write = [this](uint32_t, uint32_t bits) { poke(GPIO_REG(IntStatusRaw), pending() & ~bits); },
+    });
     define({.offset = GPIO_REG(PinMask), .name = "PinMask"});
-    define({.offset = GPIO_REG(Enable),
-            .name = "Enable",
-            .modelled = ~bitsOf<KESI_GPIO_ENABLE_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; })});
+    define({
+        .offset = GPIO_REG(Enable),
+        .name = "Enable",
+        .modelled = ~bitsOf<KESI_GPIO_ENABLE_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+    });
 }
 
 void GpioModel::raise(uint32_t bits) { poke(GPIO_REG(IntStatusRaw), pending() | bits); }
@@ -47,13 +53,18 @@ IomuxModel::IomuxModel(Board& board, uint32_t base) : RegisterMap(board, "IOMUX"
     static const char* const kWord[3] = {"RegValLow", "RegValMid", "RegValHi"};
     for (unsigned g = 0; g < KESI_GPIO_NUM_GROUP; g++)
         for (unsigned w = 0; w < 3; w++)
-            define({.offset = IOMUX_REG(RegSet) + static_cast<uint32_t>(sizeof(KESI_IOMUX_PIN_CONFIG_REG_s) * g + 4 * w),
-                    .name = "RegSet" + std::to_string(g) + "." + kWord[w]});
-    define({.offset = IOMUX_REG(RegCtrl),
-            .name = "RegCtrl",
-            .modelled = ~bitsOf<KESI_IOMUX_REG_CTRL_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
-            .write = [this](uint32_t old, uint32_t value) { pulse(old, value); }});
-    board.wires().nandWriteProtectPin = [this] { return pinFunction(kNandWriteProtectPin) == kNandWriteProtectFunction; };
+            define(
+                {.offset = IOMUX_REG(RegSet) + static_cast<uint32_t>(sizeof(KESI_IOMUX_PIN_CONFIG_REG_s) * g + 4 * w),
+                 .name = "RegSet" + std::to_string(g) + "." + kWord[w]});
+    define({
+        .offset = IOMUX_REG(RegCtrl),
+        .name = "RegCtrl",
+        .modelled = ~bitsOf<KESI_IOMUX_REG_CTRL_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+        .write = [this](uint32_t old, uint32_t value) { pulse(old, value); },
+    });
+    board.wires().nandWriteProtectPin = [this] {
+        return pinFunction(kNandWriteProtectPin) == kNandWriteProtectFunction;
+    };
 }
 
 unsigned IomuxModel::pinFunction(unsigned pin) const {
@@ -81,17 +92,28 @@ RtcPwcModel::RtcPwcModel(Board& board, uint32_t base)
         const char* name;
     };
     static const Named kOthers[] = {
-        {RTC_REG(Pseq1Delay), "Pseq1Delay"},         {RTC_REG(Pseq2Delay), "Pseq2Delay"},
-        {RTC_REG(Pseq3Delay), "Pseq3Delay"},         {RTC_REG(AlarmWrite), "AlarmWrite"},
-        {RTC_REG(CurTimeWrite), "CurTimeWrite"},     {RTC_REG(CurTimeRead), "CurTimeRead"},
-        {RTC_REG(AlarmRead), "AlarmRead"},           {RTC_REG(RtcStatus), "RtcStatus"},
-        {RTC_REG(RtcReset), "RtcReset"},             {RTC_REG(ExtraWakeUpStatus), "ExtraWakeUpStatus"},
-        {RTC_REG(ForcePwcOff), "ForcePwcOff"},       {RTC_REG(LowBattery), "LowBattery"},
-        {RTC_REG(PwcStatusRead), "PwcStatusRead"},   {RTC_REG(ForcePseq2Low), "ForcePseq2Low"},
-        {RTC_REG(ForcePseq3Low), "ForcePseq3Low"},   {RTC_REG(PwcStatusWrite), "PwcStatusWrite"},
-        {RTC_REG(Pseq4Delay), "Pseq4Delay"},         {RTC_REG(ForcePseq1High), "ForcePseq1High"},
-        {RTC_REG(ForcePseq2High), "ForcePseq2High"}, {RTC_REG(ForcePseq3High), "ForcePseq3High"},
-        {RTC_REG(ForcePseq1Low), "ForcePseq1Low"},   {RTC_REG(RtcCtrl), "RtcCtrl"},
+        {RTC_REG(Pseq1Delay), "Pseq1Delay"},
+        {RTC_REG(Pseq2Delay), "Pseq2Delay"},
+        {RTC_REG(Pseq3Delay), "Pseq3Delay"},
+        {RTC_REG(AlarmWrite), "AlarmWrite"},
+        {RTC_REG(CurTimeWrite), "CurTimeWrite"},
+        {RTC_REG(CurTimeRead), "CurTimeRead"},
+        {RTC_REG(AlarmRead), "AlarmRead"},
+        {RTC_REG(RtcStatus), "RtcStatus"},
+        {RTC_REG(RtcReset), "RtcReset"},
+        {RTC_REG(ExtraWakeUpStatus), "ExtraWakeUpStatus"},
+        {RTC_REG(ForcePwcOff), "ForcePwcOff"},
+        {RTC_REG(LowBattery), "LowBattery"},
+        {RTC_REG(PwcStatusRead), "PwcStatusRead"},
+        {RTC_REG(ForcePseq2Low), "ForcePseq2Low"},
+        {RTC_REG(ForcePseq3Low), "ForcePseq3Low"},
+        {RTC_REG(PwcStatusWrite), "PwcStatusWrite"},
+        {RTC_REG(Pseq4Delay), "Pseq4Delay"},
+        {RTC_REG(ForcePseq1High), "ForcePseq1High"},
+        {RTC_REG(ForcePseq2High), "ForcePseq2High"},
+        {RTC_REG(ForcePseq3High), "ForcePseq3High"},
+        {RTC_REG(ForcePseq1Low), "ForcePseq1Low"},
+        {RTC_REG(RtcCtrl), "RtcCtrl"},
     };
     for (const auto& r : kOthers) define({.offset = r.offset, .name = r.name, .access = Register::Unmodelled});
     for (unsigned g = 0; g < KESI_GPIO_NUM_GROUP; g++) {

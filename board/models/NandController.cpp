@@ -10,44 +10,55 @@ namespace kesi::board {
 
 NandController::NandController(Board& board, std::shared_ptr<FlashUnit> flashUnit)
     : FlashBlock(board, "NAND", KESI_NAND_BASE_ADDR, sizeof(KESI_NAND_REG_s), std::move(flashUnit)) {
-    define({.offset = NAND_REG(Ctrl),
-            .name = "Ctrl",
-            .reserved = bitsOf<KESI_NAND_CTRL_REG_u>([](auto& f, uint32_t all) {
-                f.Reserved = all;
-                f.Reserved1 = all;
-            }),
-            .write = [this](uint32_t, uint32_t) { unit().applyWriteProtect(); }});
-    define({.offset = NAND_REG(Command),
-            .name = "Command",
-            .read = [this] {
+    define({
+        .offset = NAND_REG(Ctrl),
+        .name = "Ctrl",
+        .reserved = bitsOf<KESI_NAND_CTRL_REG_u>([](auto& f, uint32_t all) {
+            f.Reserved = all;
+            f.Reserved1 = all;
+        }),
+        .write = [this](uint32_t, uint32_t) { unit().applyWriteProtect(); },
+    });
+    define({
+        .offset = NAND_REG(Command),
+        .name = "Command",
+        .read =
+            [this] {
                 unit().pollCommand("NAND Command");
                 return peek(NAND_REG(Command));
             },
-            .write = [this](uint32_t, uint32_t value) {
+        .write =
+            [this](uint32_t, uint32_t value) {
                 if (KESI_NAND_CMD_REG_u{value}.Bits.Command != 0) unit().startCommand(value);
-            }});
+            },
+    });
     static const char* const kTiming[] = {"Timing0", "Timing1", "Timing2", "Timing3", "Timing4", "Timing5"};
     for (uint32_t i = 0; i < std::size(kTiming); i++) define({.offset = NAND_REG(Timing0) + 4 * i, .name = kTiming[i]});
     define({.offset = NAND_REG(Status), .name = "Status", .access = Register::ReadOnly});
     define({.offset = NAND_REG(ID), .name = "ID", .access = Register::ReadOnly});
     define({.offset = NAND_REG(CopyAddr), .name = "CopyAddr", .access = Register::Unmodelled});
     define({.offset = NAND_REG(Length), .name = "Length", .access = Register::Unmodelled});
-    define({.offset = NAND_REG(Interrupt),
-            .name = "Interrupt",
-            .access = Register::WriteZeroToClear,
-            .reserved = bitsOf<KESI_NAND_INT_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
-            .read = [this] {
+    define({
+        .offset = NAND_REG(Interrupt),
+        .name = "Interrupt",
+        .access = Register::WriteZeroToClear,
+        .reserved = bitsOf<KESI_NAND_INT_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+        .read =
+            [this] {
                 unit().pollCommand("NAND Interrupt");
                 return peek(NAND_REG(Interrupt));
-            }});
+            },
+    });
     define({.offset = NAND_REG(RdCmdWord), .name = "RdCmdWord", .access = Register::Unmodelled});
     define({.offset = NAND_REG(PgCmdWord), .name = "PgCmdWord", .access = Register::Unmodelled});
-    define({.offset = NAND_REG(ExtCtrl),
-            .name = "ExtCtrl",
-            .reserved = bitsOf<KESI_NAND_EXT_CTRL_REG_u>([](auto& f, uint32_t all) {
-                f.Reserved0 = all;
-                f.Reserved1 = all;
-            })});
+    define({
+        .offset = NAND_REG(ExtCtrl),
+        .name = "ExtCtrl",
+        .reserved = bitsOf<KESI_NAND_EXT_CTRL_REG_u>([](auto& f, uint32_t all) {
+            f.Reserved0 = all;
+            f.Reserved1 = all;
+        }),
+    });
     define({.offset = NAND_REG(ID5), .name = "ID5", .access = Register::ReadOnly});
 }
 

@@ -19,22 +19,25 @@ struct PllRegs {
 
 // By KESI_PLL_IDX_e: Ctrl, Ctrl2, Ctrl3, Fraction, Prescaler, Postscaler.
 const PllRegs kPllRegs[KESI_NUM_PLL] = {
-    {"VoutLcd", {RCT_OFF(VoutLcdCtrl), RCT_OFF(VoutLcdCtrl2), RCT_OFF(VoutLcdCtrl3), RCT_OFF(VoutLcdFraction),
-                 RCT_OFF(VoutLcdPrescaler), RCT_OFF(VoutLcdPostscaler)}},
+    {"VoutLcd",
+     {RCT_OFF(VoutLcdCtrl), RCT_OFF(VoutLcdCtrl2), RCT_OFF(VoutLcdCtrl3), RCT_OFF(VoutLcdFraction),
+      RCT_OFF(VoutLcdPrescaler), RCT_OFF(VoutLcdPostscaler)}},
     {"Sd", {RCT_OFF(SdCtrl), RCT_OFF(SdCtrl2), RCT_OFF(SdCtrl3), RCT_OFF(SdFraction), -1, -1}},
-    {"Sensor", {RCT_OFF(SensorCtrl), RCT_OFF(SensorCtrl2), RCT_OFF(SensorCtrl3), RCT_OFF(SensorFraction),
-                RCT_OFF(SensorPrescaler), RCT_OFF(SensorPostscaler)}},
-    {"Idsp", {RCT_OFF(IdspCtrl), RCT_OFF(IdspCtrl2), RCT_OFF(IdspCtrl3), RCT_OFF(IdspFraction), -1,
-              RCT_OFF(IdspPostscaler)}},
+    {"Sensor",
+     {RCT_OFF(SensorCtrl), RCT_OFF(SensorCtrl2), RCT_OFF(SensorCtrl3), RCT_OFF(SensorFraction),
+      RCT_OFF(SensorPrescaler), RCT_OFF(SensorPostscaler)}},
+    {"Idsp",
+     {RCT_OFF(IdspCtrl), RCT_OFF(IdspCtrl2), RCT_OFF(IdspCtrl3), RCT_OFF(IdspFraction), -1, RCT_OFF(IdspPostscaler)}},
     {"Ddr", {RCT_OFF(DdrCtrl), RCT_OFF(DdrCtrl2), RCT_OFF(DdrCtrl3), RCT_OFF(DdrFraction), -1, -1}},
     {"Core", {RCT_OFF(CoreCtrl), RCT_OFF(CoreCtrl2), RCT_OFF(CoreCtrl3), RCT_OFF(CoreFraction), -1, -1}},
-    {"Audio", {RCT_OFF(AudioCtrl), RCT_OFF(AudioCtrl2), RCT_OFF(AudioCtrl3), RCT_OFF(AudioFraction),
-               RCT_OFF(AudioPrescaler), RCT_OFF(AudioPostscaler)}},
-    {"Hdmi", {RCT_OFF(HdmiCtrl), RCT_OFF(HdmiCtrl2), RCT_OFF(HdmiCtrl3), RCT_OFF(HdmiFraction),
-              RCT_OFF(HdmiPrescaler), -1}},
+    {"Audio",
+     {RCT_OFF(AudioCtrl), RCT_OFF(AudioCtrl2), RCT_OFF(AudioCtrl3), RCT_OFF(AudioFraction), RCT_OFF(AudioPrescaler),
+      RCT_OFF(AudioPostscaler)}},
+    {"Hdmi",
+     {RCT_OFF(HdmiCtrl), RCT_OFF(HdmiCtrl2), RCT_OFF(HdmiCtrl3), RCT_OFF(HdmiFraction), RCT_OFF(HdmiPrescaler), -1}},
     {"Cortex", {RCT_OFF(CortexCtrl), RCT_OFF(CortexCtrl2), RCT_OFF(CortexCtrl3), RCT_OFF(CortexFraction), -1, -1}},
-    {"Enet", {RCT_OFF(EnetCtrl), RCT_OFF(EnetCtrl2), RCT_OFF(EnetCtrl3), RCT_OFF(EnetFraction), -1,
-              RCT_OFF(EnetPostscaler)}},
+    {"Enet",
+     {RCT_OFF(EnetCtrl), RCT_OFF(EnetCtrl2), RCT_OFF(EnetCtrl3), RCT_OFF(EnetFraction), -1, RCT_OFF(EnetPostscaler)}},
 };
 
 const char* const kRegSuffix[KESI_NUM_PLL_REG] = {"Ctrl", "Ctrl2", "Ctrl3", "Fraction", "Prescaler", "Postscaler"};
@@ -90,11 +93,20 @@ RctModel::RctModel(Board& board, uint32_t base, int poweredDownPll)
     // Ctrl fields the model acts on; the others (fast lock, VCO halt, loop filter, test
     // outputs, DSM reset) are reported when set.
     const uint32_t ctrlFields = bitsOf<KESI_PLL_CTRL_REG_u>([](auto& f, uint32_t all) {
-        f.WriteEnable = all; f.Bypass = all; f.FractionalMode = all; f.ForcePllReset = all; f.PowerDown = all;
-        f.Sdiv = all; f.Sout = all; f.ForcePllLock = all; f.IntProg = all;
+        f.WriteEnable = all;
+        f.Bypass = all;
+        f.FractionalMode = all;
+        f.ForcePllReset = all;
+        f.PowerDown = all;
+        f.Sdiv = all;
+        f.Sout = all;
+        f.ForcePllLock = all;
+        f.IntProg = all;
     });
-    const uint32_t scalerFields =
-        bitsOf<KESI_JDIV_SCALER_REG_u>([](auto& f, uint32_t all) { f.WriteEnable = all; f.IntDivValue = all; });
+    const uint32_t scalerFields = bitsOf<KESI_JDIV_SCALER_REG_u>([](auto& f, uint32_t all) {
+        f.WriteEnable = all;
+        f.IntDivValue = all;
+    });
 
     for (int p = 0; p < KESI_NUM_PLL; p++) {
         Pll& pll = plls_[p];
@@ -103,7 +115,8 @@ RctModel::RctModel(Board& board, uint32_t base, int poweredDownPll)
         for (int i = 0; i < KESI_NUM_PLL_REG; i++) {
             pll.reg[i] = kPllRegs[p].reg[i];
             if (pll.reg[i] < 0) continue;
-            Register reg{.offset = static_cast<uint32_t>(pll.reg[i]), .name = std::string(kPllRegs[p].name) + kRegSuffix[i]};
+            Register reg{.offset = static_cast<uint32_t>(pll.reg[i]),
+                         .name = std::string(kPllRegs[p].name) + kRegSuffix[i]};
             switch (i) {
                 case KESI_PLL_REG_CTRL:
                     reg.reset = ctrlWord(r, off);
@@ -130,17 +143,25 @@ RctModel::RctModel(Board& board, uint32_t base, int poweredDownPll)
     }
     KESI_UART_DIVIDER_REG_u uartDivider{};
     uartDivider.Bits.Divider = 1;
-    define({.offset = RCT_REG(UartDivider),
-            .name = "UartDivider",
-            .reset = uartDivider.Data,
-            .modelled = selectField<KESI_UART_DIVIDER_REG_u>()});
-    define({.offset = RCT_REG(SoftReset1),
-            .name = "SoftReset1",
-            .modelled = bitsOf<KESI_PLL_SOFT_RESET1_REG_u>(
-                [](auto& f, uint32_t all) { f.FlashReset = all; f.CfReset = all; f.FioReset1 = all; }),
-            .write = [this](uint32_t, uint32_t bits) {
+    define({
+        .offset = RCT_REG(UartDivider),
+        .name = "UartDivider",
+        .reset = uartDivider.Data,
+        .modelled = selectField<KESI_UART_DIVIDER_REG_u>(),
+    });
+    define({
+        .offset = RCT_REG(SoftReset1),
+        .name = "SoftReset1",
+        .modelled = bitsOf<KESI_PLL_SOFT_RESET1_REG_u>([](auto& f, uint32_t all) {
+            f.FlashReset = all;
+            f.CfReset = all;
+            f.FioReset1 = all;
+        }),
+        .write =
+            [this](uint32_t, uint32_t bits) {
                 for (auto& reset : this->board().wires().flashSoftReset) reset(bits);
-            }});
+            },
+    });
     struct Select {
         uint32_t offset;
         const char* name;
@@ -159,10 +180,14 @@ RctModel::RctModel(Board& board, uint32_t base, int poweredDownPll)
     for (const Select& sel : kSelects) define({.offset = sel.offset, .name = sel.name, .modelled = sel.fields});
     for (uint32_t g = 0; g < kDriveGroups; g++) {
         const uint32_t ds = RCT_REG(IoCtrlGpioDS) + g * static_cast<uint32_t>(sizeof(KESI_GPIO_DS_CTRL_REG_s));
-        define({.offset = ds + BOARD_REG_OFFSET(KESI_GPIO_DS_CTRL_REG_s, DS0),
-                .name = "IoCtrlGpioDS" + std::to_string(g) + ".DS0"});
-        define({.offset = ds + BOARD_REG_OFFSET(KESI_GPIO_DS_CTRL_REG_s, DS1),
-                .name = "IoCtrlGpioDS" + std::to_string(g) + ".DS1"});
+        define({
+            .offset = ds + BOARD_REG_OFFSET(KESI_GPIO_DS_CTRL_REG_s, DS0),
+            .name = "IoCtrlGpioDS" + std::to_string(g) + ".DS0",
+        });
+        define({
+            .offset = ds + BOARD_REG_OFFSET(KESI_GPIO_DS_CTRL_REG_s, DS1),
+            .name = "IoCtrlGpioDS" + std::to_string(g) + ".DS1",
+        });
     }
 
     this->board().wires().nandClockHz = [this] { return pllOutputHz(KESI_PLL_CORE) / 2; };

@@ -12,12 +12,17 @@ namespace {
 
 uint32_t laneMask(unsigned size) { return size >= 4 ? ~0u : (1u << (size * 8)) - 1; }
 
-std::string partial(unsigned size) { return " as a " + std::to_string(size) + "-byte access (registers are whole words)"; }
+std::string partial(unsigned size) {
+    return " as a " + std::to_string(size) + "-byte access (registers are whole words)";
+}
 
 }  // namespace
 
 RegisterMap::RegisterMap(Board& board, std::string name, uint32_t base, uint32_t size, Unserved policy)
-    : Device(board, std::move(name), base, size), policy_(policy), index_((size + 3) / 4, -1), words_((size + 3) / 4, 0) {}
+    : Device(board, std::move(name), base, size),
+      policy_(policy),
+      index_((size + 3) / 4, -1),
+      words_((size + 3) / 4, 0) {}
 
 void RegisterMap::define(Register r) {
     const uint32_t i = r.offset / 4;

@@ -32,51 +32,78 @@ UartModel::UartModel(Board& board, std::string name, uint32_t base)
     : RegisterMap(board, std::move(name), base, 0x1000, Unserved::Log), dll_(kResetDll), dlm_(kResetDlm) {
     // Offsets 0 and 4 reach the divisor latch while LineCtrl.DLAB is set.
     const uint32_t byte = ~bitsOf<KESI_UART_DIVIDER_BYTE_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; });
-    define({.offset = UART_REG(DataBuf),
-            .name = "DataBuf",
-            .access = Register::Handler,
-            .modelled = byte,
-            .read = [this] { return dlab() ? dll_ : 0; },  // nothing is received
-            .write = [this, byte](uint32_t, uint32_t value) {
+    define({
+        .offset = UART_REG(DataBuf),
+        .name = "DataBuf",
+        .access = Register::Handler,
+        .modelled = byte,
+        .read = [this] { return dlab() ? dll_ : 0; },  // nothing is received
+        .write =
+            [this, byte](uint32_t, uint32_t value) {
                 if (dlab())
                     dll_ = value & byte;
                 else
                     transmitted_ += static_cast<char>(value & byte);
-            }});
-    define({.offset = UART_REG(IrqEnable),
-            .name = "IrqEnable",
-            .access = Register::Handler,
-            .modelled = byte,
-            .read = [this] { return dlab() ? dlm_ : ier_; },
-            .write = [this, byte](uint32_t, uint32_t value) { (dlab() ? dlm_ : ier_) = value & byte; }});
+            },
+    });
+    define({
+        .offset = UART_REG(IrqEnable),
+        .name = "IrqEnable",
+        .access = Register::Handler,
+        .modelled = byte,
+        .read = [this] { return dlab() ? dlm_ : ier_; },
+        .write = [this, byte](uint32_t, uint32_t value) { (dlab() ? dlm_ : ier_) = value & byte; },
+    });
     define({.offset = UART_REG(IrqID), .name = "IrqID/FifoCtrl", .access = Register::Unmodelled});
-    define({.offset = UART_REG(LineCtrl),
-            .name = "LineCtrl",
-            .reset = kResetLineCtrl,
-            .modelled = bitsOf<KESI_UART_LINE_CTRL_REG_u>([](auto& f, uint32_t all) {
-                f.DataBits = all; f.StopBits = all; f.ParityEnable = all; f.EvenParity = all; f.DLAB = all;
-            })});
-    define({.offset = UART_REG(ModemCtrl),
-            .name = "ModemCtrl",
-            .reset = kResetModemCtrl,
-            .modelled = bitsOf<KESI_UART_MODEM_CTRL_REG_u>(
-                [](auto& f, uint32_t all) { f.DTR = all; f.RTS = all; f.AutoFlowCtrl = all; })});
-    define({.offset = UART_REG(LineStatus), .name = "LineStatus", .access = Register::ReadOnly, .reset = kLineStatusTxEmpty});
+    define({
+        .offset = UART_REG(LineCtrl),
+        .name = "LineCtrl",
+        .reset = kResetLineCtrl,
+        .modelled = bitsOf<KESI_UART_LINE_CTRL_REG_u>([](auto& f, uint32_t all) {
+            f.DataBits = all;
+            f.StopBits = all;
+            f.ParityEnable = all;
+            f.EvenParity = all;
+            f.DLAB = all;
+        }),
+    });
+    define({
+        .offset = UART_REG(ModemCtrl),
+        .name = "ModemCtrl",
+        .reset = kResetModemCtrl,
+        .modelled = bitsOf<KESI_UART_MODEM_CTRL_REG_u>([](auto& f, uint32_t all) {
+            f.DTR = all;
+            f.RTS = all;
+            f.AutoFlowCtrl = all;
+        }),
+    });
+    define({
+        .offset = UART_REG(LineStatus),
+        .name = "LineStatus",
+        .access = Register::ReadOnly,
+        .reset = kLineStatusTxEmpty,
+    });
     define({.offset = UART_REG(Scratchpad), .name = "Scratchpad", .modelled = kByteRegister});
     struct Named {
         uint32_t offset;
         const char* name;
     };
     static const Named kOthers[] = {
-        {UART_REG(ModemStatus), "ModemStatus"},       {UART_REG(DmaCtrl), "DmaCtrl"},
-        {UART_REG(Status), "Status"},                 {UART_REG(TxFifoDataSize), "TxFifoDataSize"},
-        {UART_REG(RxFifoDataSize), "RxFifoDataSize"}, {UART_REG(ResetCtrl), "ResetCtrl"},
-        {UART_REG(HaltTx), "HaltTx"},                 {UART_REG(Info), "Info"},
-        {UART_REG(Version), "Version"},               {UART_REG(PeripheralID), "PeripheralID"},
+        {UART_REG(ModemStatus), "ModemStatus"},
+        {UART_REG(DmaCtrl), "DmaCtrl"},
+        {UART_REG(Status), "Status"},
+        {UART_REG(TxFifoDataSize), "TxFifoDataSize"},
+        {UART_REG(RxFifoDataSize), "RxFifoDataSize"},
+        {UART_REG(ResetCtrl), "ResetCtrl"},
+        {UART_REG(HaltTx), "HaltTx"},
+        {UART_REG(Info), "Info"},
+        {UART_REG(Version), "Version"},
+        {UART_REG(PeripheralID), "PeripheralID"},
     };
     for (const auto& r : kOthers) define({.offset = r.offset, .name = r.name, .access = Register::Unmodelled});
     for (uint32_t i = 0; i < sizeof(KESI_UART_REG_s::TxHold) / sizeof(uint32_t); i++)
-        define({.offset = UART_REG(TxHold) + 4 * i, .name = "TxHold" + std::to_string(i), .access = Register::Unmodelled});
+        define(
+            {.offset = UART_REG(TxHold) + 4 * i, .name = "TxHold" + std::to_string(i), .access = Register::Unmodelled});
 }
 
 bool UartModel::dlab() const { return KESI_UART_LINE_CTRL_REG_u{peek(UART_REG(LineCtrl))}.Bits.DLAB; }

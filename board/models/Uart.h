@@ -16,12 +16,12 @@ namespace kesi::board {
 
 struct UartLine {
     unsigned dataBits = 5;
-    char parity = 'N';       // 'N', 'E' or 'O'
-    double stopBits = 1;     // 1, 1.5 or 2
-    bool autoFlow = false;   // hardware flow control
+    char parity = 'N';      // 'N', 'E' or 'O'
+    double stopBits = 1;    // 1, 1.5 or 2
+    bool autoFlow = false;  // hardware flow control
     uint32_t clockDivider = 0;
-    uint32_t divisor = 0;    // divisor latch
-    double baud = 0;         // 0 while a divider is 0
+    uint32_t divisor = 0;      // divisor latch
+    double baud = 0;           // 0 while a divider is 0
     std::string text() const;  // "8N1 115385 bit/s (clock divider 13, divisor 1)"
 };
 
