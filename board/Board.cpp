@@ -75,6 +75,7 @@ const char* exitName(Exit e) {
         case Exit::Hang: return "hang";
         case Exit::Fault: return "fault";
         case Exit::ModelError: return "model_error";
+        case Exit::PowerCut: return "power_cut";
     }
     return "?";
 }

@@ -72,7 +72,7 @@ struct BoardWires {
     std::vector<std::function<void(uint32_t address, size_t len, bool deviceWrites)>> dmaObservers;
 };
 
-enum class Exit { Handback, Returned, Halt, Hang, Fault, ModelError };
+enum class Exit { Handback, Returned, Halt, Hang, Fault, ModelError, PowerCut };
 const char* exitName(Exit e);
 
 // Guest errors: what the firmware did that the board does not model (an access to a stand-in
@@ -213,6 +213,10 @@ public:
 
     // Ends the current run from inside a hook or a model.
     void stopRun(Exit exit, std::string detail);
+    // The power fails (NandFaults::powerCut): the clock moves to the cut, the run ends as
+    // Exit::PowerCut, and every later run or call ends so before its first instruction.
+    void cutPower(const NandPowerCutEvent& cut);
+    const std::optional<NandPowerCutEvent>& powerCut() const { return powerCut_; }
 
 private:
     // The user data of the engine's callbacks: a register page, a hooked code address.
@@ -295,6 +299,7 @@ private:
     std::vector<GuestErrorKind> expectedGuestErrors_;
     std::vector<std::string> console_;
 
+    std::optional<NandPowerCutEvent> powerCut_;
     std::optional<Exit> stopExit_;
     std::string stopDetail_;
     uint32_t stopPc_ = 0;

@@ -66,7 +66,10 @@ void Board::pageWrite(uc_struct*, uint64_t offset, unsigned size, uint64_t value
     });
 }
 
+// Once the power has failed, the engine may still finish the block it was translating:
+// the register blocks are dead and answer nothing.
 uint64_t Board::mmioRead(uint32_t address, unsigned size) {
+    if (powerCut_) return 0;
     const Device* d = deviceAt(address);
     if (!d) {
         char buf[96];
@@ -80,6 +83,7 @@ uint64_t Board::mmioRead(uint32_t address, unsigned size) {
 }
 
 void Board::mmioWrite(uint32_t address, unsigned size, uint32_t value) {
+    if (powerCut_) return;
     const Device* d = deviceAt(address);
     if (!d) {
         char buf[112];

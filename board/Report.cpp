@@ -101,6 +101,17 @@ Json recordJson(Board& board, const ResultRecord& rec) {
 
 Json optionalBlock(const std::optional<uint32_t>& b) { return b ? Json(*b) : Json(nullptr); }
 
+Json powerCutJson(Board& board) {
+    const std::optional<NandPowerCutEvent>& cut = board.powerCut();
+    if (!cut) return nullptr;
+    return Json{{"seconds", static_cast<double>(cut->atNs) / 1e9},
+                {"operation", cut->op ? Json(nandOpName(*cut->op)) : Json(nullptr)},
+                {"block", optionalBlock(cut->block)},
+                {"page", optionalBlock(cut->page)},
+                {"number", cut->op ? Json(cut->operation) : Json(nullptr)},
+                {"done", cut->op ? Json(cut->done) : Json(nullptr)}};
+}
+
 Json verifyJson(const FlashVerify& v) {
     Json parts = Json::array();
     for (const PartitionVerify& p : v.partitions) {
@@ -217,6 +228,7 @@ Json runJson(Board& board, const RunReport& report) {
     o["function"] = r.function;
     o["pc"] = hex(r.pc);
     o["detail"] = r.detail;
+    o["power_cut"] = powerCutJson(board);
     o["result"] = recordJson(board, board.readResult());
     o["instructions"] = r.instructions;
     o["modelled_seconds"] = r.modelledSeconds;

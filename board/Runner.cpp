@@ -5,6 +5,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -30,6 +31,14 @@ void Board::stopRun(Exit exit, std::string detail) {
         stopPc_ = currentPc();
     }
     uc_emu_stop(uc_);
+}
+
+void Board::cutPower(const NandPowerCutEvent& cut) {
+    if (!powerCut_) {
+        powerCut_ = cut;
+        clock_.advanceToPs(cut.atNs * 1000);
+    }
+    stopRun(Exit::PowerCut, describe(*powerCut_));
 }
 
 Board::BlockInfo Board::decodeBlock(uint32_t address, uint32_t size) {
@@ -63,6 +72,10 @@ void Board::blockHook(uc_struct*, uint64_t address, uint32_t size, void* user) {
 void Board::onBlock(uint64_t address64, uint32_t size) {
     uint32_t address = static_cast<uint32_t>(address64);
     if (address == kReturnTrap && inCall_) return;  // the call ends here, before anything executes
+    if (powerCut_) {
+        stopRun(Exit::PowerCut, describe(*powerCut_));
+        return;
+    }
     if (address != 0) lastBlock_ = address;
     BlockInfo& slot = blockCache_[(address >> 1) & (kBlockCacheSize - 1)];
     if (slot.address != address || slot.size != size) slot = decodeBlock(address, size);
@@ -75,16 +88,25 @@ void Board::onBlock(uint64_t address64, uint32_t size) {
         stopRun(Exit::Hang, "instruction budget spent");
         return;
     }
-    // Time is compared exactly only near the budget: below the instruction count that keeps
-    // it under (a margin of one part in 10^9), the per-block test needs no division.
+    // Time is compared exactly only near the budget or the power cut: below the instruction
+    // count that keeps it under the earlier (a margin of one part in 10^9), the per-block
+    // test needs no division.
+    const std::optional<double>& cutAt = config_.nandFaults.powerCut.atSeconds;
     if (clock_.epoch() != budgetEpoch_) {
-        const double limitPs = config_.maxModelledSeconds * 1e12 * (1.0 - 1e-9);
+        const double limitPs =
+            std::min(config_.maxModelledSeconds, cutAt.value_or(config_.maxModelledSeconds)) * 1e12 * (1.0 - 1e-9);
         budgetInstructions_ = limitPs <= 0        ? 0
                               : limitPs >= 1.8e19 ? UINT64_MAX
                                                   : clock_.instructionsUntilPs(static_cast<uint64_t>(limitPs));
         budgetEpoch_ = clock_.epoch();
     }
-    if (clock_.instructions() >= budgetInstructions_ && clock_.seconds() > config_.maxModelledSeconds) {
+    if (clock_.instructions() < budgetInstructions_) return;
+    // A cut time that comes between chip operations (the chip sees those during its own).
+    if (const std::optional<uint64_t> cutNs = config_.nandFaults.powerCut.atNs(); cutNs && clock_.nowNs() >= *cutNs) {
+        NandPowerCutEvent cut;
+        cut.atNs = *cutNs;
+        cutPower(cut);
+    } else if (clock_.seconds() > config_.maxModelledSeconds) {
         stopRun(Exit::Hang, "modelled-time budget spent");
     }
 }

@@ -31,18 +31,28 @@ namespace {
 constexpr int kUsageError = 2;
 
 // The flash fault options: the parsers of board/nand take each value and add to the run's
-// faults. One line per option; its value form and help text show in --help.
+// faults. One line per option; its value form and help text show in --help. A list option
+// may be repeated (the lists add up); a single value may be given once.
 struct FaultOption {
     const char* name;
     FaultParse (*parse)(std::string_view, NandFaults&);
     const char* form = "LIST";
     const char* help = "a flash fault (README, \"Running\")";
+    bool list = true;
 };
 constexpr FaultOption kFaultOptions[] = {
     {"--factory-bad", parseFactoryBad, "B,...", "blocks a fresh chip has marked bad (0x00 in spare byte 0 of pages 0 and 1)"},
-    {"--fail-erase", parseFailErase, "B,...", "erases of these blocks report failure (status 0xE1)"},
+    {"--fail-erase", parseFailErase, "B[:N],...",
+     "erases of block B report failure (status 0xE1): B erases nothing; B:N erases the block but for N cells of "
+     "each page that stay programmed (places drawn from --seed)"},
     {"--fail-program", parseFailProgram, "B[:P],...", "programs of block B, or of its page P, report failure"},
-    {"--flip", parseFlip, "B:P:S:N,...", "N bits of sector S of page P of block B read flipped, on every read"},
+    {"--flip", parseFlip, "B[:P[:S]]:N[:seeded],...",
+     "defective cells: N bits of sector S of page P of block B (every sector of the page without S, of every page "
+     "without P) read flipped on every read, erased or not, after any erase; spread evenly, or with :seeded at "
+     "places drawn from --seed"},
+    {"--weak-page", parseWeakPage, "B[:P[:S]]:N[:seeded],...",
+     "weak pages: as --flip, but the flips show only while the page is programmed, and the block's next erase that "
+     "passes heals the page"},
     {"--stuck-busy", parseStuckBusy, "OP[:B[:P]],...",
      "the chip never becomes ready for OP: all, reset, erase[:B], program[:B[:P]] or read[:B[:P]]"},
     {"--dma-error", parseDmaError, "KIND[:B[:P]],...",
@@ -54,6 +64,18 @@ constexpr FaultOption kFaultOptions[] = {
      "are programmed"},
     {"--lose-program", parseLostProgram, "B[:P],...",
      "programs of block B, or of its page P, report success but leave the page as it was"},
+    {"--power-cut", parsePowerCut, "T",
+     "the power fails T seconds of modelled time into the run (0.25, 2e-3): the chip operation in flight is left "
+     "part done, the run ends with exit power_cut",
+     false},
+    {"--power-cut-op", parsePowerCutOp, "N",
+     "the power fails during the Nth chip operation of the run (erases, programs, reads and resets count, from 1; "
+     "read ID does not), part of the way through as --seed draws it",
+     false},
+    {"--seed", parseSeed, "N",
+     "the seed of every choice left to chance (seeded flip places, erase residues, what a power cut leaves); "
+     "default 0",
+     false},
 };
 
 struct Options {
@@ -139,11 +161,11 @@ void addOptions(CLI::App& run, Options& o) {
                            throw CLI::ValidationError(f.name, p.error);
                    return true;
                },
-               std::string(f.help) + "; repeated options add up")
+               std::string(f.help) + (f.list ? "; repeated options add up" : ""))
             ->type_name(f.form)
             ->type_size(1)
             ->expected(1)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+            ->multi_option_policy(f.list ? CLI::MultiOptionPolicy::TakeAll : CLI::MultiOptionPolicy::Throw);
     run.add_flag("--write-protect", o.config.nandFaults.writeProtected,
                  "the chip stays write-protected: erases and programs report status 0x60");
     run.footer(

@@ -335,10 +335,12 @@ TEST(BoardCommand, HelpExplainsEveryOptionAndVersionNamesTheTool) {
         const Command c = board(help);
         EXPECT_EQ(c.status, 0);
         for (const char* opt : {"FIRMWARE", "--console", "--json", "--verify", "--max-instructions N", "--max-seconds S",
-                                "--nand-in FILE", "--nand-out FILE", "--factory-bad B,...", "--fail-erase B,...",
-                                "--fail-program B[:P],...", "--flip B:P:S:N,...", "--stuck-busy OP[:B[:P]],...",
-                                "--dma-error KIND[:B[:P]],...", "--program-ecc-fail B[:P],...", "--write-protect",
-                                "Exit status"}) {
+                                "--nand-in FILE", "--nand-out FILE", "--factory-bad B,...", "--fail-erase B[:N],...",
+                                "--fail-program B[:P],...", "--flip B[:P[:S]]:N[:seeded],...",
+                                "--weak-page B[:P[:S]]:N[:seeded],...", "--stuck-busy OP[:B[:P]],...",
+                                "--dma-error KIND[:B[:P]],...", "--program-ecc-fail B[:P],...",
+                                "--lose-program B[:P],...", "--power-cut T", "--power-cut-op N", "--seed N",
+                                "--write-protect", "Exit status"}) {
             const size_t at = c.out.find(opt);
             ASSERT_NE(at, std::string::npos) << opt << " in\n" << c.out;
             // Every option has its explanation on its line (or the next, after a long value form).
@@ -368,7 +370,15 @@ TEST(BoardCommand, UsageErrorsExitTwoNamingTheOptionAndTheForm) {
         {"run " + elf + " --max-instructions 12x", {"--max-instructions", "whole number N >= 0"}},
         {"run " + elf + " --max-seconds abc", {"--max-seconds", "seconds S >= 0"}},
         {"run " + elf + " --max-seconds -1", {"--max-seconds", "seconds S >= 0"}},
-        {"run " + elf + " --flip 1:2:3", {"--flip", "B:P:S:N"}},
+        {"run " + elf + " --flip 1", {"--flip", "B:P:S:N, B:P:N or B:N, optionally :seeded"}},
+        {"run " + elf + " --weak-page 1:2:0", {"--weak-page", "N must be at least 1"}},
+        {"run " + elf + " --fail-erase 1:2:3", {"--fail-erase", "B or B:N"}},
+        {"run " + elf + " --power-cut -1", {"--power-cut", "seconds T >= 0"}},
+        {"run " + elf + " --power-cut 1 --power-cut 2", {"--power-cut"}},
+        {"run " + elf + " --power-cut-op 0", {"--power-cut-op", "N >= 1"}},
+        {"run " + elf + " --seed 0x10", {"--seed", "\"0x10\""}},
+        {"run " + elf + " --weak-page 2048:1", {"block 2048 is past the chip"}},
+        {"run " + elf + " --flip 1:0:0:300", {"cannot flip 300 distinct bits"}},
         {"run " + elf + " --factory-bad x", {"--factory-bad", "\"x\""}},
         {"run " + elf + " --dma-error", {"--dma-error", "KIND[:B[:P]]"}},
         {"run " + elf + " --nand-in", {"--nand-in", "FILE"}},
@@ -413,7 +423,7 @@ TEST(BoardCommand, JsonFollowsTheDocumentedSchema) {
     using V = nlohmann::json::value_t;
     const std::pair<const char*, std::vector<V>> top[] = {
         {"exit", {V::string}},           {"function", {V::string}},           {"pc", {V::string}},
-        {"detail", {V::string}},         {"result", {V::null, V::object}},    {"instructions", {V::number_unsigned}},
+        {"detail", {V::string}},         {"power_cut", {V::null, V::object}}, {"result", {V::null, V::object}},    {"instructions", {V::number_unsigned}},
         {"modelled_seconds", {V::number_float}}, {"wall_seconds", {V::number_float}}, {"nand", {V::object}},
         {"console", {V::array}},         {"last_accesses", {V::array}},       {"unmodelled_accesses", {V::array}},
         {"coherence_violations", {V::array}}, {"guest_errors", {V::array}}, {"uart0", {V::null, V::object}},

@@ -799,7 +799,7 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
     } bad[] = {{"dump of the wrong size", "--nand-in " + fwElf()},
                {"missing dump", "--nand-in " + (dir / "none.bin").string()},
                {"fault past the chip", "--fail-erase 2048"},
-               {"malformed flip", "--flip 1:2:3"},
+               {"malformed flip", "--flip 1:2:3:4:5"},
                {"unknown DMA error", "--dma-error fio"},
                {"unknown descriptor error", "--dma-error main-desc"},
                {"malformed program ECC fault", "--program-ecc-fail 3:x"},

@@ -43,6 +43,8 @@ NandChip& FlashUnit::chip() {
     if (!chip_) {
         chip_ = std::make_unique<NandChip>(chipConfig_, faults_);
         chip_->connectWriteProtectPin([b = &board_] { return b->wires().nandWriteProtectPin(); });
+        chip_->connectClock([b = &board_] { return b->clock().nowNs(); });
+        chip_->connectPowerCut([b = &board_](const NandPowerCutEvent& cut) { b->cutPower(cut); });
         applyWriteProtect();
     }
     return *chip_;

@@ -1,7 +1,10 @@
 #include "NandChip.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -35,7 +38,8 @@ bool splitList(std::string_view value, char separator, std::vector<std::string_v
     }
 }
 
-bool parseNumber(std::string_view text, std::uint32_t& out) {
+template <typename Number>
+bool parseNumber(std::string_view text, Number& out) {
     if (text.empty() || text.front() < '0' || text.front() > '9') {
         return false;
     }
@@ -95,12 +99,16 @@ FaultParse parseFactoryBad(std::string_view value, NandFaults& faults) {
 }
 
 FaultParse parseFailErase(std::string_view value, NandFaults& faults) {
-    return parseList(value, faults, "B", [](std::string_view item, NandFaults& f) {
-        std::uint32_t block = 0;
-        if (!parseNumber(item, block)) {
-            return badItem(item, "B");
+    return parseList(value, faults, "B or B:N", [](std::string_view item, NandFaults& f) {
+        std::vector<std::uint32_t> n;
+        if (!parseFields(item, 1, 2, n)) {
+            return badItem(item, "B or B:N");
         }
-        f.failErase.push_back(block);
+        if (n.size() == 1) {
+            f.failErase.push_back(n[0]);
+        } else {
+            f.failEraseResidue.push_back({n[0], n[1]});
+        }
         return std::string{};
     });
 }
@@ -129,18 +137,73 @@ FaultParse parseLostProgram(std::string_view value, NandFaults& faults) {
     return parseBlockPages(value, faults, &NandFaults::lostProgram);
 }
 
-FaultParse parseFlip(std::string_view value, NandFaults& faults) {
-    return parseList(value, faults, "B:P:S:N", [](std::string_view item, NandFaults& f) {
-        std::vector<std::uint32_t> n;
-        if (!parseFields(item, 4, 4, n)) {
-            return badItem(item, "B:P:S:N");
+// A list of "B:N", "B:P:N" or "B:P:S:N" items, each optionally ":seeded", into a flip list.
+FaultParse parseFlips(std::string_view value, NandFaults& faults, std::vector<NandFlip> NandFaults::*list) {
+    constexpr const char* kExpected = "B:P:S:N, B:P:N or B:N, optionally :seeded";
+    return parseList(value, faults, kExpected, [list, kExpected](std::string_view item, NandFaults& f) {
+        NandFlip flip;
+        std::string_view numbers = item;
+        constexpr std::string_view kSeeded = ":seeded";
+        if (numbers.size() > kSeeded.size() && numbers.substr(numbers.size() - kSeeded.size()) == kSeeded) {
+            flip.positions = FlipPositions::Seeded;
+            numbers.remove_suffix(kSeeded.size());
         }
-        if (n[3] == 0) {
+        std::vector<std::uint32_t> n;
+        if (!parseFields(numbers, 2, 4, n)) {
+            return badItem(item, kExpected);
+        }
+        if (n.back() == 0) {
             return "bad item \"" + std::string(item) + "\" (N must be at least 1)";
         }
-        f.flips.push_back({n[0], n[1], n[2], n[3]});
+        flip.block = n[0];
+        if (n.size() >= 3) {
+            flip.page = n[1];
+        }
+        if (n.size() == 4) {
+            flip.sector = n[2];
+        }
+        flip.bits = n.back();
+        (f.*list).push_back(flip);
         return std::string{};
     });
+}
+
+FaultParse parseFlip(std::string_view value, NandFaults& faults) {
+    return parseFlips(value, faults, &NandFaults::flips);
+}
+
+FaultParse parseWeakPage(std::string_view value, NandFaults& faults) {
+    return parseFlips(value, faults, &NandFaults::weakPages);
+}
+
+FaultParse parsePowerCut(std::string_view value, NandFaults& faults) {
+    double seconds = 0;
+    const char* last = value.data() + value.size();
+    const bool plain = !value.empty() && (std::isdigit(static_cast<unsigned char>(value.front())) || value.front() == '.');
+    const auto [end, ec] = std::from_chars(value.data(), last, seconds);
+    if (!plain || ec != std::errc{} || end != last || !std::isfinite(seconds)) {
+        return {"bad time \"" + std::string(value) + "\" (expected seconds T >= 0, such as 0.25)"};
+    }
+    faults.powerCut.atSeconds = seconds;
+    return {};
+}
+
+FaultParse parsePowerCutOp(std::string_view value, NandFaults& faults) {
+    std::uint64_t n = 0;
+    if (!parseNumber(value, n) || n == 0) {
+        return {"bad operation number \"" + std::string(value) + "\" (expected N >= 1)"};
+    }
+    faults.powerCut.duringOperation = n;
+    return {};
+}
+
+FaultParse parseSeed(std::string_view value, NandFaults& faults) {
+    std::uint64_t n = 0;
+    if (!parseNumber(value, n)) {
+        return {"bad seed \"" + std::string(value) + "\" (expected a whole number 0 to 18446744073709551615)"};
+    }
+    faults.seed = n;
+    return {};
 }
 
 FaultParse parseStuckBusy(std::string_view value, NandFaults& faults) {
@@ -218,6 +281,79 @@ FaultParse parseDmaError(std::string_view value, NandFaults& faults) {
     });
 }
 
+namespace {
+
+// Draws of chance, all from the run's seed: a SplitMix64 sequence keyed by what it decides
+// (the purpose and the page or operation), so that one choice never shifts another and a
+// seed gives the same chip on every host.
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+enum Purpose : std::uint64_t { kFlipPositions = 1, kWeakPositions, kResidueCells, kCutDone, kCutBits };
+
+std::uint64_t drawKey(std::uint64_t seed, Purpose purpose, std::uint64_t a, std::uint64_t b = 0) {
+    return mix(mix(mix(seed) ^ purpose) ^ a) ^ mix(b);
+}
+
+class Draws {
+public:
+    explicit Draws(std::uint64_t key) : state_(key) {}
+    std::uint64_t next() { return mix(state_++); }
+    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }  // [0, 1)
+    std::uint32_t below(std::uint32_t n) {
+        return static_cast<std::uint32_t>((static_cast<unsigned __int128>(next()) * n) >> 64);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+bool allErased(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+}  // namespace
+
+const char* nandOpName(NandOp op) {
+    switch (op) {
+    case NandOp::Erase: return "erase";
+    case NandOp::Program: return "program";
+    case NandOp::Read: return "read";
+    case NandOp::Reset: return "reset";
+    }
+    return "?";
+}
+
+std::optional<std::uint64_t> NandPowerCut::atNs() const {
+    if (!atSeconds) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(std::llround(*atSeconds * 1e9));
+}
+
+std::string describe(const NandPowerCutEvent& cut) {
+    char text[192];
+    const double seconds = static_cast<double>(cut.atNs) / 1e9;
+    if (!cut.op) {
+        std::snprintf(text, sizeof text, "power cut at %.9f s with no chip operation in flight", seconds);
+        return text;
+    }
+    std::string what = std::string("the ") + nandOpName(*cut.op);
+    if (cut.block) {
+        what += " of block " + std::to_string(*cut.block);
+    }
+    if (cut.page) {
+        what += " page " + std::to_string(*cut.page);
+    }
+    std::snprintf(text, sizeof text, "power cut at %.9f s during %s (chip operation %llu, %.0f %% of its busy time done)",
+                  seconds, what.c_str(), static_cast<unsigned long long>(cut.operation), cut.done * 100);
+    return text;
+}
+
 NandChip::NandChip(NandConfig config, NandFaults faults)
     : config_(std::move(config)), faults_(std::move(faults)) {
     const NandGeometry& g = config_.geometry;
@@ -239,6 +375,15 @@ NandChip::NandChip(NandConfig config, NandFaults faults)
         checkBlock(block);
         failErase_[block] = true;
     }
+    for (const NandEraseResidue& r : faults_.failEraseResidue) {
+        checkBlock(r.block);
+        if (r.bits > g.pageBytes() * 8) {
+            throw ModelError("nand: a page has " + std::to_string(g.pageBytes() * 8) + " cells, not " +
+                             std::to_string(r.bits) + " that will not erase");
+        }
+        failErase_[r.block] = true;
+        eraseResidue_[r.block] = r.bits;
+    }
     for (const auto* list : {&faults_.failProgram, &faults_.lostProgram, &faults_.programEccFail}) {
         for (const NandBlockPage& bp : *list) {
             checkBlock(bp.block);
@@ -257,11 +402,19 @@ NandChip::NandChip(NandConfig config, NandFaults faults)
         }
         checkPageInBlock(e.page);
     }
+    const NandPowerCut& cut = faults_.powerCut;
+    if ((cut.atSeconds && !(*cut.atSeconds >= 0 && *cut.atSeconds < 1e9)) ||
+        (cut.duringOperation && *cut.duringOperation == 0)) {
+        throw ModelError("nand: a power cut needs a time of 0 s or more and an operation number of 1 or more");
+    }
     for (const std::uint32_t block : faults_.factoryBad) {
         markFactoryBad(block);
     }
     for (const NandFlip& f : faults_.flips) {
-        flip(f.block, f.page, f.sector, f.bits);
+        addFlips(flips_, f, kFlipPositions);
+    }
+    for (const NandFlip& f : faults_.weakPages) {
+        addFlips(weak_, f, kWeakPositions);
     }
 }
 
@@ -336,8 +489,9 @@ bool NandChip::programLost(std::uint32_t block, std::uint32_t page) const {
     return coversPage(faults_.lostProgram, block, page);
 }
 
-NandBusy NandChip::finish(std::uint64_t ns) {
+NandBusy NandChip::finish(const Start& s, std::uint64_t ns) {
     counters_.busyNs += ns;
+    readyAtNs_ = s.atNs + ns;
     return ns;
 }
 
@@ -346,100 +500,265 @@ NandBusy NandChip::hang() {
     return std::nullopt;
 }
 
+// A stuck operation never ends: the controller model reports the hang before any cut time
+// comes, so only an operation number cuts the power during one.
+NandChip::Start NandChip::start(NandBusy busy) {
+    Start s;
+    s.atNs = std::max(clockNs_ ? clockNs_() : 0, readyAtNs_);
+    const NandPowerCut& cut = faults_.powerCut;
+    if (const std::optional<std::uint64_t> cutNs = cut.atNs()) {
+        if (*cutNs <= s.atNs) {
+            s.cutBefore = true;
+            return s;
+        }
+        if (busy && *cutNs < s.atNs + *busy) {
+            s.cutDone = static_cast<double>(*cutNs - s.atNs) / static_cast<double>(*busy);
+        }
+    }
+    s.number = ++operations_;
+    if (cut.duringOperation && *cut.duringOperation == s.number) {
+        const double done = busy ? Draws(drawKey(faults_.seed, kCutDone, s.number)).unit() : 0.0;
+        s.cutDone = std::min(done, s.cutDone.value_or(1.0));
+    }
+    return s;
+}
+
+NandBusy NandChip::powerFails(const Start& s, NandBusy busy, NandOp op, std::optional<std::uint32_t> block,
+                              std::optional<std::uint32_t> page) {
+    NandPowerCutEvent e;
+    if (s.cutBefore) {
+        e.atNs = *faults_.powerCut.atNs();
+    } else {
+        e.op = op;
+        e.block = block;
+        e.page = page;
+        e.operation = s.number;
+        e.done = *s.cutDone;
+        e.atNs = s.atNs + (busy ? static_cast<std::uint64_t>(std::llround(e.done * static_cast<double>(*busy))) : 0);
+    }
+    off_ = true;
+    busy_ = true;
+    powerCut_ = e;
+    if (onPowerCut_) {
+        onPowerCut_(e);
+    }
+    return std::nullopt;
+}
+
 NandBusy NandChip::reset() {
+    if (off_) {
+        return std::nullopt;
+    }
+    const bool stuckOp = stuck(NandOp::Reset, std::nullopt, std::nullopt);
+    const NandBusy busy = stuckOp ? NandBusy{} : NandBusy{config_.timing.resetNs};
+    const Start s = start(busy);
+    if (s.cutBefore) {
+        return powerFails(s, busy, NandOp::Reset, std::nullopt, std::nullopt);
+    }
     ++counters_.resets;
-    if (stuck(NandOp::Reset, std::nullopt, std::nullopt)) {
+    if (s.cutDone) {
+        return powerFails(s, busy, NandOp::Reset, std::nullopt, std::nullopt);
+    }
+    if (stuckOp) {
         return hang();
     }
     busy_ = false;
     lastFailed_ = false;
-    return finish(config_.timing.resetNs);
+    return finish(s, *busy);
+}
+
+std::vector<std::uint8_t> NandChip::eraseTarget(std::uint32_t block, std::uint32_t page) const {
+    std::vector<std::uint8_t> target = erasedPage_;
+    const auto residue = eraseResidue_.find(block);
+    if (residue == eraseResidue_.end()) {
+        return target;
+    }
+    // The cells that will not erase sit at the same places at every erase: they keep a 0.
+    const std::uint32_t row = geometry().row(block, page);
+    const std::uint8_t* current = stored(row);
+    const auto cells = static_cast<std::uint32_t>(target.size() * 8);
+    std::vector<bool> chosen(cells);
+    Draws draws(drawKey(faults_.seed, kResidueCells, row));
+    for (std::uint32_t k = 0; k < residue->second; ++k) {
+        std::uint32_t bit = draws.below(cells);
+        while (chosen[bit]) {
+            bit = draws.below(cells);
+        }
+        chosen[bit] = true;
+        const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
+        if (!(current[bit / 8] & mask)) {
+            target[bit / 8] &= static_cast<std::uint8_t>(~mask);
+        }
+    }
+    return target;
+}
+
+void NandChip::moveBits(std::uint32_t row, std::span<const std::uint8_t> target, double done, std::uint64_t stream) {
+    std::vector<std::uint8_t> next(target.begin(), target.end());
+    if (done < 1) {
+        const std::uint8_t* current = stored(row);
+        Draws draws(stream);
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            const std::uint8_t differ = current[i] ^ target[i];
+            std::uint8_t moved = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                if ((differ & (1u << bit)) && draws.unit() < done) {
+                    moved |= static_cast<std::uint8_t>(1u << bit);
+                }
+            }
+            next[i] = static_cast<std::uint8_t>(current[i] ^ moved);
+        }
+    }
+    if (allErased(next)) {
+        pages_[row] = std::vector<std::uint8_t>();
+    } else {
+        pages_[row] = std::move(next);
+    }
 }
 
 NandBusy NandChip::erase(std::uint32_t block) {
     checkBlock(block);
-    if (busy_) {
+    if (busy_ || off_) {
         return std::nullopt;
     }
+    const bool stuckOp = stuck(NandOp::Erase, block, std::nullopt);
+    const bool refused = !stuckOp && writeProtected();
+    const NandBusy busy = stuckOp ? NandBusy{} : refused ? NandBusy{0} : NandBusy{config_.timing.eraseNs};
+    const Start s = start(busy);
+    if (s.cutBefore) {
+        return powerFails(s, busy, NandOp::Erase, block, std::nullopt);
+    }
     ++counters_.erases;
-    if (stuck(NandOp::Erase, block, std::nullopt)) {
+    const bool fails = failErase_[block];
+    const bool changes = !stuckOp && !refused && (!fails || eraseResidue_.count(block));
+    const NandGeometry& g = geometry();
+    const std::uint32_t first = g.row(block, 0);
+    if (changes && !fails && !s.cutDone) {
+        for (std::uint32_t row = first; row < first + g.pagesPerBlock; ++row) {
+            if (programCounts_[row] > 0) {
+                weak_.erase(row);  // an erase that passes heals a weak page that was programmed
+            }
+            pages_[row] = std::vector<std::uint8_t>();  // frees the page: it reads as 0xFF again
+        }
+        std::fill_n(programCounts_.begin() + static_cast<std::ptrdiff_t>(first), g.pagesPerBlock, std::uint8_t{0});
+    } else if (changes) {
+        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+            const std::uint32_t row = first + p;
+            if (pages_[row].empty()) {
+                continue;
+            }
+            moveBits(row, eraseTarget(block, p), s.cutDone.value_or(1.0), drawKey(faults_.seed, kCutBits, s.number, row));
+            if (pages_[row].empty()) {
+                programCounts_[row] = 0;
+            }
+        }
+    }
+    if (s.cutDone) {
+        return powerFails(s, busy, NandOp::Erase, block, std::nullopt);
+    }
+    if (stuckOp) {
         return hang();
     }
-    if (writeProtected()) {
-        lastFailed_ = false;
-        return finish(0);
-    }
-    if (failErase_[block]) {
-        lastFailed_ = true;
+    lastFailed_ = !refused && fails;
+    if (lastFailed_) {
         ++counters_.eraseFailures;
-        return finish(config_.timing.eraseNs);
     }
-    const NandGeometry& g = geometry();
-    const std::size_t first = static_cast<std::size_t>(g.row(block, 0));
-    for (std::size_t row = first; row < first + g.pagesPerBlock; ++row) {
-        pages_[row] = std::vector<std::uint8_t>();  // frees the page: it reads as 0xFF again
-    }
-    std::fill_n(programCounts_.begin() + static_cast<std::ptrdiff_t>(first), g.pagesPerBlock, std::uint8_t{0});
-    lastFailed_ = false;
-    return finish(config_.timing.eraseNs);
+    return finish(s, *busy);
 }
 
 NandBusy NandChip::program(std::uint32_t row, std::uint32_t column, std::span<const std::uint8_t> data) {
     checkRange(row, column, data.size());
-    if (busy_) {
+    if (busy_ || off_) {
         return std::nullopt;
     }
-    ++counters_.programs;
     const std::uint32_t block = row / geometry().pagesPerBlock;
     const std::uint32_t pageInBlock = row % geometry().pagesPerBlock;
-    if (stuck(NandOp::Program, block, pageInBlock)) {
+    const bool stuckOp = stuck(NandOp::Program, block, pageInBlock);
+    const bool refused = !stuckOp && writeProtected();
+    const NandBusy busy = stuckOp ? NandBusy{} : refused ? NandBusy{0} : NandBusy{config_.timing.programNs};
+    const Start s = start(busy);
+    if (s.cutBefore) {
+        return powerFails(s, busy, NandOp::Program, block, pageInBlock);
+    }
+    ++counters_.programs;
+    const bool runs = !stuckOp && !refused;
+    const bool fails = runs && (programCounts_[row] >= config_.maxPartialPrograms || programFails(block, pageInBlock));
+    if (runs && !fails) {
+        if (!programLost(block, pageInBlock)) {
+            if (s.cutDone) {
+                std::vector<std::uint8_t> target(stored(row), stored(row) + geometry().pageBytes());
+                for (std::size_t i = 0; i < data.size(); ++i) {
+                    target[column + i] &= data[i];
+                }
+                moveBits(row, target, *s.cutDone, drawKey(faults_.seed, kCutBits, s.number, row));
+            } else {
+                std::uint8_t* dst = writable(row) + column;
+                for (std::size_t i = 0; i < data.size(); ++i) {
+                    dst[i] &= data[i];
+                }
+            }
+        }
+        ++programCounts_[row];
+    }
+    if (s.cutDone) {
+        return powerFails(s, busy, NandOp::Program, block, pageInBlock);
+    }
+    if (stuckOp) {
         return hang();
     }
-    if (writeProtected()) {
-        lastFailed_ = false;
-        return finish(0);
-    }
-    if (programCounts_[row] >= config_.maxPartialPrograms || programFails(block, pageInBlock)) {
-        lastFailed_ = true;
+    lastFailed_ = fails;
+    if (fails) {
         ++counters_.programFailures;
-        return finish(config_.timing.programNs);
     }
-    if (!programLost(block, pageInBlock)) {
-        std::uint8_t* dst = writable(row) + column;
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            dst[i] &= data[i];
-        }
-    }
-    ++programCounts_[row];
-    lastFailed_ = false;
-    return finish(config_.timing.programNs);
+    return finish(s, *busy);
 }
 
 NandBusy NandChip::read(std::uint32_t row, std::uint32_t column, std::span<std::uint8_t> out) {
     checkRange(row, column, out.size());
-    if (busy_) {
+    if (busy_ || off_) {
         return std::nullopt;
     }
+    const std::uint32_t block = row / geometry().pagesPerBlock;
+    const std::uint32_t pageInBlock = row % geometry().pagesPerBlock;
+    const bool stuckOp = stuck(NandOp::Read, block, pageInBlock);
+    const NandBusy busy = stuckOp ? NandBusy{} : NandBusy{config_.timing.readNs};
+    const Start s = start(busy);
+    if (s.cutBefore) {
+        return powerFails(s, busy, NandOp::Read, block, pageInBlock);
+    }
     ++counters_.reads;
-    if (stuck(NandOp::Read, row / geometry().pagesPerBlock, row % geometry().pagesPerBlock)) {
+    if (s.cutDone) {
+        return powerFails(s, busy, NandOp::Read, block, pageInBlock);
+    }
+    if (stuckOp) {
         return hang();
     }
     const std::uint8_t* src = stored(row) + column;
     std::copy_n(src, out.size(), out.begin());
-    if (const auto it = flips_.find(row); it != flips_.end()) {
-        for (const FlipByte& f : it->second) {
-            if (f.column >= column && f.column - column < out.size()) {
-                out[f.column - column] ^= f.mask;
+    const auto apply = [&](const FlipMap& map) {
+        if (const auto it = map.find(row); it != map.end()) {
+            for (const FlipByte& f : it->second) {
+                if (f.column >= column && f.column - column < out.size()) {
+                    out[f.column - column] ^= f.mask;
+                }
             }
         }
+    };
+    apply(flips_);
+    if (programCounts_[row] > 0) {
+        apply(weak_);
     }
-    return finish(config_.timing.readNs);
+    return finish(s, *busy);
+}
+
+std::uint32_t NandChip::badBlockColumn() const {
+    return geometry().mainBytes + (geometry().spareBytes == 16 ? 5 : 0);
 }
 
 void NandChip::markFactoryBad(std::uint32_t block) {
     checkBlock(block);
     const NandGeometry& g = geometry();
-    const std::uint32_t column = g.mainBytes + (g.spareBytes == 16 ? 5 : 0);
+    const std::uint32_t column = badBlockColumn();
     const bool page0 = config_.factoryMarkPages != FactoryMarkPages::Page1;
     const bool page1 = config_.factoryMarkPages != FactoryMarkPages::Page0 && g.pagesPerBlock > 1;
     for (std::uint32_t p = 0; p < 2; ++p) {
@@ -451,13 +770,9 @@ void NandChip::markFactoryBad(std::uint32_t block) {
     }
 }
 
-void NandChip::flipBit(std::uint32_t row, std::uint32_t column, unsigned bit) {
-    checkRange(row, column, 1);
-    if (bit > 7) {
-        throw ModelError("nand: bit " + std::to_string(bit) + " is not a bit of a byte");
-    }
+void NandChip::toggle(FlipMap& map, std::uint32_t row, std::uint32_t column, unsigned bit) {
     const auto mask = static_cast<std::uint8_t>(1u << bit);
-    std::vector<FlipByte>& list = flips_[row];
+    std::vector<FlipByte>& list = map[row];
     const auto it = std::find_if(list.begin(), list.end(), [&](const FlipByte& f) { return f.column == column; });
     if (it == list.end()) {
         list.push_back({column, mask});
@@ -466,31 +781,78 @@ void NandChip::flipBit(std::uint32_t row, std::uint32_t column, unsigned bit) {
     }
 }
 
-void NandChip::flip(std::uint32_t block, std::uint32_t page, std::uint32_t sector, std::uint32_t bits) {
-    const NandGeometry& g = geometry();
-    checkBlock(block);
-    if (page >= g.pagesPerBlock || sector >= g.sectorsPerPage()) {
-        throw ModelError("nand: flip names page " + std::to_string(page) + " sector " + std::to_string(sector) +
-                         "; a block has " + std::to_string(g.pagesPerBlock) + " pages of " +
-                         std::to_string(g.sectorsPerPage()) + " sectors");
+void NandChip::flipBit(std::uint32_t row, std::uint32_t column, unsigned bit) {
+    checkRange(row, column, 1);
+    if (bit > 7) {
+        throw ModelError("nand: bit " + std::to_string(bit) + " is not a bit of a byte");
     }
+    toggle(flips_, row, column, bit);
+}
+
+void NandChip::flip(std::uint32_t block, std::uint32_t page, std::uint32_t sector, std::uint32_t bits) {
+    addFlips(flips_, {block, page, sector, bits, FlipPositions::Spread}, kFlipPositions);
+}
+
+void NandChip::addFlips(FlipMap& map, const NandFlip& f, std::uint64_t stream) {
+    const NandGeometry& g = geometry();
+    checkBlock(f.block);
+    if ((f.page && *f.page >= g.pagesPerBlock) || (f.sector && *f.sector >= g.sectorsPerPage())) {
+        throw ModelError("nand: flip names page " + (f.page ? std::to_string(*f.page) : std::string("*")) +
+                         " sector " + (f.sector ? std::to_string(*f.sector) : std::string("*")) + "; a block has " +
+                         std::to_string(g.pagesPerBlock) + " pages of " + std::to_string(g.sectorsPerPage()) +
+                         " sectors");
+    }
+    const std::uint32_t firstPage = f.page.value_or(0);
+    const std::uint32_t lastPage = f.page.value_or(g.pagesPerBlock - 1);
+    const std::uint32_t firstSector = f.sector.value_or(0);
+    const std::uint32_t lastSector = f.sector.value_or(g.sectorsPerPage() - 1);
+    for (std::uint32_t p = firstPage; p <= lastPage; ++p) {
+        for (std::uint32_t s = firstSector; s <= lastSector; ++s) {
+            sectorFlips(map, g.row(f.block, p), s, f.bits, f.positions, stream);
+        }
+    }
+}
+
+void NandChip::sectorFlips(FlipMap& map, std::uint32_t row, std::uint32_t sector, std::uint32_t bits,
+                           FlipPositions positions, std::uint64_t stream) {
+    const NandGeometry& g = geometry();
     const std::uint32_t mainFlips = (bits + 1) / 2;
     const std::uint32_t spareFlips = bits / 2;
     const std::uint32_t mainBits = kNandSectorBytes * 8;
+    const std::uint32_t spareColumn = g.mainBytes + sector * g.spareSliceBytes();
     const std::uint32_t spareBits = g.spareSliceBytes() * 8;
-    if (bits == 0 || mainFlips > mainBits || spareFlips > spareBits) {
+    // Seeded positions never take the bad-block byte.
+    const bool holdsMarker = badBlockColumn() >= spareColumn && badBlockColumn() < spareColumn + g.spareSliceBytes();
+    const std::uint32_t spareFree = positions == FlipPositions::Seeded && holdsMarker ? spareBits - 8 : spareBits;
+    if (bits == 0 || mainFlips > mainBits || spareFlips > spareFree) {
         throw ModelError("nand: cannot flip " + std::to_string(bits) + " distinct bits in one sector (1 to " +
-                         std::to_string(2 * spareBits + 1) + ")");
+                         std::to_string(2 * spareFree + 1) + ")");
     }
-    const std::uint32_t row = g.row(block, page);
     const auto spread = [&](std::uint32_t count, std::uint32_t areaBits, std::uint32_t areaColumn) {
         for (std::uint32_t j = 0; j < count; ++j) {
             const std::uint32_t i = static_cast<std::uint32_t>((std::uint64_t{2} * j + 1) * areaBits / (2 * count));
-            flipBit(row, areaColumn + i / 8, i % 8);
+            toggle(map, row, areaColumn + i / 8, i % 8);
         }
     };
-    spread(mainFlips, mainBits, sector * kNandSectorBytes);
-    spread(spareFlips, spareBits, g.mainBytes + sector * g.spareSliceBytes());
+    if (positions == FlipPositions::Spread) {
+        spread(mainFlips, mainBits, sector * kNandSectorBytes);
+        spread(spareFlips, spareBits, spareColumn);
+        return;
+    }
+    Draws draws(drawKey(faults_.seed, static_cast<Purpose>(stream), row, sector));
+    const auto drawn = [&](std::uint32_t count, std::uint32_t areaBits, std::uint32_t areaColumn) {
+        std::vector<bool> taken(areaBits);
+        for (std::uint32_t j = 0; j < count; ++j) {
+            std::uint32_t i = draws.below(areaBits);
+            while (taken[i] || areaColumn + i / 8 == badBlockColumn()) {
+                i = draws.below(areaBits);
+            }
+            taken[i] = true;
+            toggle(map, row, areaColumn + i / 8, i % 8);
+        }
+    };
+    drawn(mainFlips, mainBits, sector * kNandSectorBytes);
+    drawn(spareFlips, spareBits, spareColumn);
 }
 
 std::span<const std::uint8_t> NandChip::page(std::uint32_t row) const {
@@ -546,7 +908,7 @@ void NandChip::loadDump(const std::filesystem::path& path) {
         for (std::size_t p = 0; p < geometry().pagesPerBlock; ++p) {
             const auto first = block.begin() + static_cast<std::ptrdiff_t>(p * pageBytes);
             const auto last = first + static_cast<std::ptrdiff_t>(pageBytes);
-            if (!std::all_of(first, last, [](std::uint8_t b) { return b == 0xFF; })) {
+            if (!allErased(std::span<const std::uint8_t>(first, last))) {
                 loaded[row + p].assign(first, last);
             }
         }

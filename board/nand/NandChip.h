@@ -97,13 +97,52 @@ struct NandBlockPage {
     bool operator==(const NandBlockPage&) const = default;
 };
 
+// Where the flipped bits of a sector lie: spread evenly (the same bits on every chip) or at
+// positions drawn from the run's seed.
+enum class FlipPositions { Spread, Seeded };
+
+// N bits flipped in each sector covered: one sector, every sector of a page, or every
+// sector of every page of the block.
 struct NandFlip {
     std::uint32_t block = 0;
-    std::uint32_t page = 0;
-    std::uint32_t sector = 0;
+    std::optional<std::uint32_t> page;    // empty: every page of the block
+    std::optional<std::uint32_t> sector;  // empty: every sector of the page
     std::uint32_t bits = 0;
+    FlipPositions positions = FlipPositions::Spread;
     bool operator==(const NandFlip&) const = default;
 };
+
+// A block whose erase fails and leaves `bits` cells of each page as they were: cells at fixed
+// positions of the page (drawn from the seed) that keep a 0 through every erase.
+struct NandEraseResidue {
+    std::uint32_t block = 0;
+    std::uint32_t bits = 0;
+    bool operator==(const NandEraseResidue&) const = default;
+};
+
+// A power failure: at a modelled time, or during the Nth chip operation of the run (erases,
+// programs, reads and resets count, from 1; a read ID does not).
+struct NandPowerCut {
+    std::optional<double> atSeconds;
+    std::optional<std::uint64_t> duringOperation;
+    std::optional<std::uint64_t> atNs() const;  // atSeconds to the ns
+    bool operator==(const NandPowerCut&) const = default;
+};
+
+// What the power failure met: the operation in flight (none when it came between
+// operations) and how far it had got.
+struct NandPowerCutEvent {
+    std::uint64_t atNs = 0;                // modelled time of the cut
+    std::optional<NandOp> op;              // empty: no chip operation in flight
+    std::optional<std::uint32_t> block;    // of an erase, program or read
+    std::optional<std::uint32_t> page;     // of a program or read
+    std::uint64_t operation = 0;           // its number in the run, from 1
+    double done = 0;                       // fraction of its busy time that had passed
+};
+// "power cut at 0.001234000 s during the program of block 5 page 3 (chip operation 812, 41 % of
+// its busy time done)", or "power cut at 0.500000000 s with no chip operation in flight"
+std::string describe(const NandPowerCutEvent& cut);
+const char* nandOpName(NandOp op);  // "erase", "program", "read", "reset"
 
 // An error of the flash controller's DMA path (not of the chip): the FIO reports a read or
 // address error, or the flash DMA engine an address, bus or memory error, or an address, DMA
@@ -126,15 +165,19 @@ struct DmaError {
 struct NandFaults {
     std::vector<std::uint32_t> factoryBad;      // marked on a fresh chip
     std::vector<std::uint32_t> failErase;       // erase reports fail, block unchanged
+    std::vector<NandEraseResidue> failEraseResidue;  // erase reports fail, block erased but a few cells
     std::vector<NandBlockPage> failProgram;     // program reports fail, page unchanged
     std::vector<NandBlockPage> lostProgram;     // program reports success, page unchanged
-    std::vector<NandFlip> flips;                // bits flipped on every read
+    std::vector<NandFlip> flips;                // bits flipped on every read: defective cells
+    std::vector<NandFlip> weakPages;            // bits flipped once programmed, until the next erase
     std::vector<NandStuckBusy> stuckBusy;
     bool writeProtected = false;                // WP# held low whatever the controller does
     std::vector<DmaError> dmaErrors;            // for the controller model; the chip checks the blocks
     // A program with BCH on whose ECC report says uncorrectable (for the controller model;
     // the chip checks the blocks). The page is programmed all the same.
     std::vector<NandBlockPage> programEccFail;
+    NandPowerCut powerCut;
+    std::uint64_t seed = 0;  // fixes every choice left to chance: seeded positions, what a power cut leaves
 };
 
 // Outcome of parsing one fault option; an empty error means the option was taken.
@@ -146,10 +189,15 @@ struct FaultParse {
 // Option values are comma-separated lists of items, decimal numbers only; a value with a bad
 // item leaves the faults unchanged. Repeated options add up.
 FaultParse parseFactoryBad(std::string_view value, NandFaults& faults);  // "5,700"
-FaultParse parseFailErase(std::string_view value, NandFaults& faults);   // "B[,B...]"
+// "B" (the erase changes nothing) or "B:N" (the erase leaves N cells of each page programmed).
+FaultParse parseFailErase(std::string_view value, NandFaults& faults);
 FaultParse parseFailProgram(std::string_view value, NandFaults& faults); // "B" or "B:P"
 FaultParse parseLostProgram(std::string_view value, NandFaults& faults); // "B" or "B:P"
-FaultParse parseFlip(std::string_view value, NandFaults& faults);        // "B:P:S:N", N >= 1
+// "B:P:S:N" (sector S of page P), "B:P:N" (every sector of page P) or "B:N" (every sector of
+// every page of block B), N >= 1, each optionally followed by ":seeded" (positions from the
+// seed instead of spread evenly). The weak-page faults take the same form.
+FaultParse parseFlip(std::string_view value, NandFaults& faults);
+FaultParse parseWeakPage(std::string_view value, NandFaults& faults);
 // "all", "reset", or erase / program / read, each optionally ":B", program and read also
 // ":B:P".
 FaultParse parseStuckBusy(std::string_view value, NandFaults& faults);
@@ -158,6 +206,11 @@ FaultParse parseStuckBusy(std::string_view value, NandFaults& faults);
 // ":B:P".
 FaultParse parseDmaError(std::string_view value, NandFaults& faults);
 FaultParse parseProgramEccFail(std::string_view value, NandFaults& faults);  // "B" or "B:P"
+// Single values, not lists: seconds of modelled time ("0.25", decimal, >= 0), an operation
+// number (decimal, >= 1) and the seed (decimal, 0 to 2^64-1).
+FaultParse parsePowerCut(std::string_view value, NandFaults& faults);
+FaultParse parsePowerCutOp(std::string_view value, NandFaults& faults);
+FaultParse parseSeed(std::string_view value, NandFaults& faults);
 
 struct NandCounters {
     std::uint64_t erases = 0;           // operations the chip accepted, failed ones included
@@ -183,13 +236,17 @@ using NandBusy = std::optional<std::uint64_t>;
 //   0xFF except the maker's marker 0x00 in the bad-block byte (spare byte 0; byte 5 with a
 //   16-byte small-page spare) of page 0 and/or 1 of each factory-bad block.
 // - Erase sets the block to 0xFF and clears its pages' program counts, factory-bad blocks
-//   included. A program ANDs the data into the page (it can only clear bits); every program
-//   operation on a page counts once whatever its length, and the program after the
-//   maxPartialPrograms-th one without an erase fails.
-// - A failing erase or program (fault, or the partial-program limit) changes nothing, sets
-//   status bit 0 and keeps the chip busy as long as a successful one: the chip reports the
-//   failure at the end of its verify loop. Status bit 1 (fail of a cached previous program)
-//   stays 0: cache program is not modelled.
+//   included: a marker is data like any other, so a factory-bad block whose erase passes
+//   is good as far as its markers tell. A program ANDs the data into the page (it can only
+//   clear bits); every program operation on a page counts once whatever its length, and the
+//   program after the maxPartialPrograms-th one without an erase fails.
+// - A failing erase or program (fault, or the partial-program limit) sets status bit 0 and
+//   keeps the chip busy as long as a successful one: the chip reports the failure at the end
+//   of its verify loop. A failing program and a plain failing erase change nothing; an erase
+//   with a residue (NandEraseResidue) erases the block but for the cells that will not erase:
+//   N positions of each page, drawn once from the seed, that keep a 0 they held (a marker
+//   is almost surely wiped). Faults are properties of the block: they stay after erases.
+//   Status bit 1 (fail of a cached previous program) stays 0: cache program is not modelled.
 // - A lost program (fault) is one whose cells did not take although the chip's verify loop
 //   passed: the page stays as it was, the program counts once, and the status reports
 //   success after the full tPROG. Only a read-back shows it.
@@ -197,17 +254,33 @@ using NandBusy = std::optional<std::uint64_t>;
 //   status then reads ready, not failed, with bit 7 clear (0x60), as the chip reports the
 //   WP# level live in bit 7. WP# is high only when the pin-multiplexer routes the pin to the
 //   controller, the controller releases it, and no write-protect fault holds it low.
-// - Reads return the stored bytes with the flip faults XORed in; flips are never stored, and
-//   they stay after an erase (a weak cell stays weak). Reads leave the status fail bit alone.
-// - Sector flips of flip(B, P, S, N) toggle N bits of sector S: its 512 main bytes and its
-//   slice of the spare (spare bytes S*slice .. S*slice+slice-1). ceil(N/2) flips go to the
-//   main bytes and floor(N/2) to the spare slice, each group evenly spread: flip j of m in an
-//   area of B bits toggles area bit (2j+1)*B/(2m), bit i being bit (i % 8) of byte i / 8.
-//   Fewer than 18 flips never touch slice byte 0 (the bad-block byte of sector 0).
+// - Reads return the stored bytes with the flips XORed in; flips are never stored. Flips of
+//   NandFaults::flips are defective cells: every read shows them, erased or programmed, and
+//   they stay after erases and programs. Flips of NandFaults::weakPages show only while the
+//   page is programmed (program count above 0, a marker or a loaded dump included) and go
+//   for good with the first erase of the block that passes: the page reads clean erased and
+//   after it is programmed again. Reads leave the status fail bit alone.
+// - N flips of a sector: ceil(N/2) go to its 512 main bytes and floor(N/2) to its slice of
+//   the spare (spare bytes S*slice .. S*slice+slice-1). Spread: each group evenly spread,
+//   flip j of m in an area of B bits toggling area bit (2j+1)*B/(2m), bit i being bit (i % 8)
+//   of byte i / 8; fewer than 18 flips never touch slice byte 0 (the bad-block byte of
+//   sector 0). Seeded: distinct bits of each area drawn from the seed, the page and the
+//   sector, never the bad-block byte.
 // - A stuck operation starts (the chip goes busy, nothing changes) and never ends; until a
 //   reset that is not itself stuck, the chip ignores further commands (they return empty and
 //   change nothing). Reset aborts, clears the fail bit and makes the chip ready.
 // - Read ID answers from the ID bytes at any time, without busy time.
+// - Time: an operation starts at the clock's time (connectClock; 0 without a clock) or when
+//   the previous one ended, whichever is later, and is in flight for its busy time.
+// - Power cut (NandFaults::powerCut): the operation in flight when the power fails (the Nth,
+//   or the one whose busy time holds the cut time) gets part of the way: each bit it was
+//   changing takes its new value with the probability of the fraction of its busy time
+//   that passed, drawn from the seed. An erase in flight leaves its block partly erased, a
+//   program its page partly programmed (a subset of the bits it was clearing; the program
+//   counts), a read or reset leave the cells alone. For an operation number the fraction is
+//   drawn from the seed too. A cut time reached with no operation in flight cuts before the
+//   next one starts, which then never runs. The chip then is off: it tells the power-cut
+//   hook once and ignores every command (they return empty and change nothing).
 class NandChip {
 public:
     static constexpr std::uint8_t kStatusFail = 0x01;
@@ -240,11 +313,17 @@ public:
     }
     bool writeProtected() const;
 
+    // The board's modelled time in ns, and who ends the run when the power fails.
+    void connectClock(std::function<std::uint64_t()> nowNs) { clockNs_ = std::move(nowNs); }
+    void connectPowerCut(std::function<void(const NandPowerCutEvent&)> cut) { onPowerCut_ = std::move(cut); }
+    // The power failure the chip met, if any; the chip is off after it.
+    const std::optional<NandPowerCutEvent>& powerCutEvent() const noexcept { return powerCut_; }
+
     void markFactoryBad(std::uint32_t block);
     void flip(std::uint32_t block, std::uint32_t page, std::uint32_t sector, std::uint32_t bits);
     // Toggles bit (mask 1 << bit) of byte column of page row on every read.
     void flipBit(std::uint32_t row, std::uint32_t column, unsigned bit);
-    void clearFlips() noexcept { flips_.clear(); }
+    void clearFlips() noexcept { flips_.clear(); weak_.clear(); }
 
     // Stored bytes, without flips and without counting a read. storage() assembles every page
     // in dump layout (totalBytes() bytes); the view stays valid until the chip changes.
@@ -266,6 +345,27 @@ private:
         std::uint8_t mask;
     };
 
+    using FlipMap = std::unordered_map<std::uint32_t, std::vector<FlipByte>>;  // per row
+    // An operation about to start: its number and start time, and whether the power fails
+    // during it (how far it gets) or before it.
+    struct Start {
+        std::uint64_t number = 0;
+        std::uint64_t atNs = 0;
+        std::optional<double> cutDone;
+        bool cutBefore = false;
+    };
+
+    Start start(NandBusy busy);
+    NandBusy powerFails(const Start& s, NandBusy busy, NandOp op, std::optional<std::uint32_t> block,
+                        std::optional<std::uint32_t> page);
+    void addFlips(FlipMap& map, const NandFlip& f, std::uint64_t stream);
+    void sectorFlips(FlipMap& map, std::uint32_t row, std::uint32_t sector, std::uint32_t bits,
+                     FlipPositions positions, std::uint64_t stream);
+    static void toggle(FlipMap& map, std::uint32_t row, std::uint32_t column, unsigned bit);
+    // Moves each bit of the page that differs from target to target's value with probability
+    // done (all of them at 1), drawing from `stream`.
+    void moveBits(std::uint32_t row, std::span<const std::uint8_t> target, double done, std::uint64_t stream);
+    std::vector<std::uint8_t> eraseTarget(std::uint32_t block, std::uint32_t page) const;
     void checkBlock(std::uint32_t block) const;
     void checkPageInBlock(std::optional<std::uint32_t> page) const;
     void checkRow(std::uint32_t row) const;
@@ -273,7 +373,8 @@ private:
     bool stuck(NandOp op, std::optional<std::uint32_t> block, std::optional<std::uint32_t> page) const;
     bool programFails(std::uint32_t block, std::uint32_t page) const;
     bool programLost(std::uint32_t block, std::uint32_t page) const;
-    NandBusy finish(std::uint64_t ns);
+    NandBusy finish(const Start& s, std::uint64_t ns);
+    std::uint32_t badBlockColumn() const;
     const std::uint8_t* stored(std::uint32_t row) const;
     std::uint8_t* writable(std::uint32_t row);
     NandBusy hang();
@@ -285,7 +386,15 @@ private:
     mutable std::vector<std::uint8_t> assembled_;   // storage()'s view
     std::vector<std::uint8_t> programCounts_;  // per row, cleared by erase
     std::vector<bool> failErase_;              // per block
-    std::unordered_map<std::uint32_t, std::vector<FlipByte>> flips_;  // per row
+    FlipMap flips_;                            // defective cells
+    FlipMap weak_;                             // weak pages, until healed
+    std::unordered_map<std::uint32_t, std::uint32_t> eraseResidue_;  // per block: cells per page that will not erase
+    std::uint64_t operations_ = 0;             // chip operations started (the power-cut count)
+    std::uint64_t readyAtNs_ = 0;              // end of the last operation
+    bool off_ = false;                         // the power failed
+    std::optional<NandPowerCutEvent> powerCut_;
+    std::function<std::uint64_t()> clockNs_;
+    std::function<void(const NandPowerCutEvent&)> onPowerCut_;
     bool busy_ = false;        // stuck: never ready until reset
     bool lastFailed_ = false;  // outcome of the last erase or program
     bool wpReleased_ = false;

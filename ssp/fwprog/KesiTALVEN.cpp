@@ -10,6 +10,7 @@
 #include "KesiGPIO_PinGrpConfig.h"
 #include "KesiNAND_AFND2G08U3.h"
 #include "KesiNonOS_NAND.h"
+#include "KesiNonOS_NandBBT.h"
 #include "KesiNonOS_UART.h"
 #include "KesiRTSL_Cache.h"
 #include "KesiRTSL_FIO.h"
@@ -88,13 +89,21 @@ extern "C" int NandOutputProgress(int Percentage, void *pArg)
 extern "C" void KesiNonOS_NandForceEraseAll(void)
 {
     UINT32 NumBlks = KesiRTSL_NandGetHost()->Device.DevLogicInfo.TotalBlocks;
+    bool EraseFailed = false;
 
     for (UINT32 Blk = 0; Blk < NumBlks; Blk++) {
         if (KesiNonOS_NandErase(Blk) < 0) {
             KesiNonOS_UartPrintf("\r\nErase failed!! (%d)", (int)Blk);
+            EraseFailed = true;
         }
     }
     KesiNonOS_UartPrintf("\r\nErase done!!");
+    // The pass erased the table's own copies. A block whose erase failed keeps its bad entry in
+    // the table, but the failed erase may have wiped its marker: store the table again, so
+    // that the flash still tells a reader which blocks the images skip.
+    if (EraseFailed && KesiNonOS_NandBbtStore() < 0) {
+        KesiNonOS_UartPrintf("\r\nUpdate BBT failed!");
+    }
 }
 
 extern "C" int KesiFWPROG_ProgPart(int PartID, UINT8 *pImage, UINT32 Len)

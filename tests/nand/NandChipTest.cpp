@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -597,7 +599,7 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
         const char* name;
         NandFaults faults;
     };
-    std::vector<Case> cases(10);
+    std::vector<Case> cases(17);
     cases[0] = {"factory-bad block", {}};
     cases[0].faults.factoryBad = {8};
     cases[1] = {"fail-erase block", {}};
@@ -618,10 +620,388 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
     cases[8].faults.programEccFail = {{1, 4}};
     cases[9] = {"lost-program page", {}};
     cases[9].faults.lostProgram = {{1, 4}};
+    cases[10] = {"erase residue block", {}};
+    cases[10].faults.failEraseResidue = {{8, 1}};
+    cases[11] = {"erase residue of more cells than a page has", {}};
+    cases[11].faults.failEraseResidue = {{1, 2112 * 8 + 1}};
+    cases[12] = {"weak page of a block past the chip", {}};
+    cases[12].faults.weakPages = {{8, std::nullopt, std::nullopt, 1}};
+    cases[13] = {"flips of a page past the block", {}};
+    cases[13].faults.flips = {{1, 4, std::nullopt, 1}};
+    cases[14] = {"weak sector past the page", {}};
+    cases[14].faults.weakPages = {{1, 0, 4, 1, FlipPositions::Seeded}};
+    cases[15] = {"power cut before the run", {}};
+    cases[15].faults.powerCut.atSeconds = -1.0;
+    cases[16] = {"power cut during operation 0", {}};
+    cases[16].faults.powerCut.duringOperation = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(NandChip(smallConfig(), c.faults), ModelError);
     }
+}
+
+// A page of data with about half its bits 0, different on every page.
+std::vector<std::uint8_t> dataPage(const NandGeometry& g, std::uint32_t row) {
+    std::vector<std::uint8_t> d(g.pageBytes());
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        d[i] = static_cast<std::uint8_t>((i * 73 + row * 151 + 0x35) ^ (i >> 3));
+    }
+    return d;
+}
+
+std::size_t zeroBits(std::span<const std::uint8_t> bytes) {
+    std::size_t n = 0;
+    for (const std::uint8_t b : bytes) {
+        n += static_cast<std::size_t>(8 - __builtin_popcount(b));
+    }
+    return n;
+}
+
+// Whether every 0 bit of `bits` is a 0 bit of `within` too.
+bool zerosWithin(std::span<const std::uint8_t> bits, std::span<const std::uint8_t> within) {
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (~bits[i] & within[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Flipped bits of each sector of a read: main bytes and spare slice together.
+std::vector<std::size_t> flipsPerSector(const NandChip& chip, std::uint32_t row, std::span<const std::uint8_t> read) {
+    const NandGeometry& g = chip.geometry();
+    std::vector<std::size_t> n(g.sectorsPerPage());
+    for (const auto& [col, bit] : differingBits(chip, row, read)) {
+        n[col < g.mainBytes ? col / kNandSectorBytes : (col - g.mainBytes) / g.spareSliceBytes()]++;
+    }
+    return n;
+}
+
+// Block 6 is a factory-bad block that really is defective in one way or another: erasing it
+// wipes its markers unless its erase fails without erasing, and its defect shows again
+// after every erase, so only its failures can tell it apart.
+TEST(NandChipDefectiveBlock, ItsDefectOutlivesTheMarkerThatAnEraseWipes) {
+    struct Case {
+        const char* name;
+        std::function<void(NandFaults&)> defect;
+        std::uint8_t eraseStatus;
+        bool markerAfterErase;   // page 0's bad-block byte still 0x00
+        bool dataAfterErase;     // page 2's data still in place
+        std::uint8_t programStatus;
+        std::size_t flipsPerSector;  // read back after a program
+    };
+    const std::vector<Case> cases = {
+        {"only marked", [](NandFaults&) {}, kOk, false, false, kOk, 0},
+        {"erase fails and erases nothing", [](NandFaults& f) { f.failErase = {6}; }, kFailed, true, true, kOk, 0},
+        {"erase fails and erases all but no cells", [](NandFaults& f) { f.failEraseResidue = {{6, 0}}; }, kFailed,
+         false, false, kOk, 0},
+        {"every program fails", [](NandFaults& f) { f.failProgram = {{6, std::nullopt}}; }, kOk, false, false, kFailed,
+         0},
+        {"every sector reads back with 7 flipped bits", [](NandFaults& f) { f.flips = {{6, std::nullopt, std::nullopt, 7}}; },
+         kOk, false, false, kOk, 7},
+        {"7 flipped bits at seeded places",
+         [](NandFaults& f) { f.flips = {{6, std::nullopt, std::nullopt, 7, FlipPositions::Seeded}}; }, kOk, false,
+         false, kOk, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NandFaults faults;
+        faults.factoryBad = {6};
+        c.defect(faults);
+        NandChip chip = writableChip(smallConfig(), faults);
+        const NandGeometry& g = chip.geometry();
+        const std::uint32_t row = g.row(6, 2);
+        const auto data = dataPage(g, row);
+        chip.program(row, 0, data);
+        const bool held = std::ranges::equal(chip.page(row), data);
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("erase " + std::to_string(round + 1));
+            chip.erase(6);
+            EXPECT_EQ(chip.status(), c.eraseStatus);
+            EXPECT_EQ(chip.page(g.row(6, 0))[g.mainBytes] == 0x00, c.markerAfterErase);
+            EXPECT_EQ(held && std::ranges::equal(chip.page(row), data), c.dataAfterErase);
+            if (round == 0 && c.eraseStatus == kOk) {
+                chip.program(row, 0, data);
+                EXPECT_EQ(chip.status(), c.programStatus);
+                const std::vector<std::size_t> expected(g.sectorsPerPage(), c.flipsPerSector);
+                EXPECT_EQ(flipsPerSector(chip, row, readPage(chip, row)), expected);
+                EXPECT_EQ(flipsPerSector(chip, g.row(6, 3), readPage(chip, g.row(6, 3))), expected)
+                    << "an erased page of the block shows the defect too";
+            }
+        }
+    }
+}
+
+TEST(NandChipDefectiveBlock, AFailingEraseWithAResidueKeepsTheSameFewCellsProgrammed) {
+    NandFaults faults;
+    faults.failEraseResidue = {{6, 3}};
+    faults.seed = 11;
+    NandChip chip = writableChip(smallConfig(), faults);
+    const NandGeometry& g = chip.geometry();
+    std::vector<std::vector<std::uint8_t>> left(2);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        std::vector<std::uint8_t> zeros(g.pageBytes(), 0x00);
+        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+            chip.program(g.row(6, p), 0, zeros);
+        }
+        chip.erase(6);
+        EXPECT_EQ(chip.status(), kFailed);
+        EXPECT_EQ(chip.counters().eraseFailures, static_cast<std::uint64_t>(round + 1));
+        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+            EXPECT_EQ(zeroBits(chip.page(g.row(6, p))), 3u) << "page " << p << ": three cells stay programmed";
+        }
+        left[round].assign(chip.page(g.row(6, 1)).begin(), chip.page(g.row(6, 1)).end());
+        // The next erase starts from pages whose cells may take programs again.
+        chip.erase(5);
+    }
+    EXPECT_EQ(left[0], left[1]) << "the cells that will not erase are the same at every erase";
+    EXPECT_FALSE(std::ranges::equal(chip.page(g.row(6, 1)), chip.page(g.row(6, 2)))) << "each page has its own";
+
+    // A page that was erased keeps nothing: only a programmed cell can stay programmed.
+    chip.erase(6);
+    chip.erase(6);
+    NandChip fresh = writableChip(smallConfig(), faults);
+    fresh.erase(6);
+    EXPECT_EQ(countNot(fresh.storage(), 0xFF), 0u);
+    EXPECT_EQ(fresh.status(), kFailed);
+}
+
+// Weak pages: flips that appear only once the page is programmed, and go with the next
+// erase that passes.
+TEST(NandChipWeakPage, FlipsShowWhileTheWeakPageIsProgrammedAndAnEraseHealsIt) {
+    struct Case {
+        const char* name;
+        NandFlip weak;
+        std::vector<std::uint32_t> weakPages;  // pages of block 3 that are weak
+        std::size_t bits;                      // per sector
+        std::optional<std::uint32_t> sector;   // empty: every sector
+    };
+    const std::vector<Case> cases = {
+        {"one page, 3 bits per sector", {3, 1, std::nullopt, 3}, {1}, 3, std::nullopt},
+        {"one sector, 9 bits (past the correction)", {3, 1, 2, 9}, {1}, 9, 2},
+        {"a block, 7 bits per sector", {3, std::nullopt, std::nullopt, 7}, {0, 1, 2, 3}, 7, std::nullopt},
+        {"a block, 2 bits per sector at seeded places", {3, std::nullopt, std::nullopt, 2, FlipPositions::Seeded},
+         {0, 1, 2, 3}, 2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NandFaults faults;
+        faults.weakPages = {c.weak};
+        NandChip chip = writableChip(smallConfig(), faults);
+        const NandGeometry& g = chip.geometry();
+        std::vector<std::size_t> weakSectors(g.sectorsPerPage(), 0);
+        for (std::uint32_t s = 0; s < g.sectorsPerPage(); ++s) {
+            weakSectors[s] = !c.sector || *c.sector == s ? c.bits : 0;
+        }
+        const std::vector<std::size_t> clean(g.sectorsPerPage(), 0);
+        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+            EXPECT_EQ(countNot(readPage(chip, g.row(3, p)), 0xFF), 0u) << "erased page " << p << " reads clean";
+        }
+        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+            chip.program(g.row(3, p), 0, dataPage(g, g.row(3, p)));
+        }
+        chip.program(g.row(4, 1), 0, dataPage(g, g.row(4, 1)));
+        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+            const bool weak = std::ranges::count(c.weakPages, p) > 0;
+            const auto read = readPage(chip, g.row(3, p));
+            EXPECT_EQ(flipsPerSector(chip, g.row(3, p), read), weak ? weakSectors : clean) << "page " << p;
+            EXPECT_EQ(readPage(chip, g.row(3, p)), read) << "the same flips on every read";
+        }
+        EXPECT_EQ(flipsPerSector(chip, g.row(4, 1), readPage(chip, g.row(4, 1))), clean) << "another block";
+
+        chip.erase(3);
+        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+            EXPECT_EQ(countNot(readPage(chip, g.row(3, p)), 0xFF), 0u) << "erased again, page " << p;
+            chip.program(g.row(3, p), 0, dataPage(g, g.row(3, p)));
+            EXPECT_EQ(flipsPerSector(chip, g.row(3, p), readPage(chip, g.row(3, p))), clean)
+                << "programmed again after the erase, page " << p;
+        }
+    }
+}
+
+TEST(NandChipWeakPage, AnEraseThatFailsOrMeetsTheWeakPageErasedDoesNotHealIt) {
+    NandFaults faults;
+    faults.weakPages = {{2, 0, std::nullopt, 4}, {3, 0, std::nullopt, 4}};
+    faults.failEraseResidue = {{2, 0}};
+    NandChip chip = writableChip(smallConfig(), faults);
+    const NandGeometry& g = chip.geometry();
+    chip.erase(3);  // page 3:0 never programmed yet
+    for (const std::uint32_t block : {2u, 3u}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        const std::uint32_t row = g.row(block, 0);
+        chip.program(row, 0, dataPage(g, row));
+        if (block == 2) {
+            chip.erase(2);
+            ASSERT_EQ(chip.status(), kFailed);
+            chip.program(row, 0, dataPage(g, row));
+        }
+        const std::vector<std::size_t> weak(g.sectorsPerPage(), 4);
+        EXPECT_EQ(flipsPerSector(chip, row, readPage(chip, row)), weak);
+    }
+}
+
+TEST(NandChipFlip, SeededPositionsFollowTheSeedAndSpreadOnesDoNot) {
+    const auto readWith = [](std::uint64_t seed, FlipPositions positions) {
+        NandFaults faults;
+        faults.seed = seed;
+        faults.flips = {{1, 2, std::nullopt, 17, positions}};
+        NandChip chip = writableChip(smallConfig(), faults);
+        return readPage(chip, chip.geometry().row(1, 2));
+    };
+    EXPECT_EQ(readWith(5, FlipPositions::Seeded), readWith(5, FlipPositions::Seeded));
+    EXPECT_NE(readWith(5, FlipPositions::Seeded), readWith(6, FlipPositions::Seeded));
+    EXPECT_EQ(readWith(5, FlipPositions::Spread), readWith(6, FlipPositions::Spread));
+    EXPECT_NE(readWith(5, FlipPositions::Seeded), readWith(5, FlipPositions::Spread));
+
+    // The most a sector takes at seeded places leaves the bad-block byte alone.
+    NandFaults faults;
+    faults.flips = {{1, 0, 0, 2 * 15 * 8 + 1, FlipPositions::Seeded}};
+    NandChip chip = writableChip(smallConfig(), faults);
+    const auto read = readPage(chip, chip.geometry().row(1, 0));
+    EXPECT_EQ(read[chip.geometry().mainBytes], 0xFF);
+    EXPECT_EQ(flipsPerSector(chip, chip.geometry().row(1, 0), read)[0], 241u);
+    faults.flips[0].bits += 2;
+    EXPECT_THROW(NandChip(smallConfig(), faults), ModelError);
+}
+
+// Power cuts on the chip alone: its own timeline starts at 0 and runs operation after
+// operation (erase 2 ms, program 200 us, read 25 us, reset 5 us).
+class NandChipPowerCut : public ::testing::Test {
+protected:
+    NandChip chip(NandPowerCut cut, std::uint64_t seed = 1) {
+        NandFaults faults;
+        faults.powerCut = cut;
+        faults.seed = seed;
+        NandChip c = writableChip(smallConfig(), faults);
+        c.connectPowerCut([this](const NandPowerCutEvent& e) { told.push_back(e); });
+        return c;
+    }
+    // Block 2 with data in every page: operations 1 to 4.
+    void fill(NandChip& c) {
+        for (std::uint32_t p = 0; p < c.geometry().pagesPerBlock; ++p) {
+            c.program(c.geometry().row(2, p), 0, dataPage(c.geometry(), c.geometry().row(2, p)));
+        }
+    }
+    std::vector<NandPowerCutEvent> told;
+};
+
+TEST_F(NandChipPowerCut, AnEraseInFlightLeavesItsBlockPartlyErased) {
+    NandChip c = chip({std::nullopt, 5});
+    fill(c);
+    const NandGeometry& g = c.geometry();
+    EXPECT_EQ(c.erase(2), NandBusy{}) << "the chip never reports the erase done";
+    ASSERT_EQ(told.size(), 1u);
+    const NandPowerCutEvent& e = told[0];
+    EXPECT_EQ(e.op, NandOp::Erase);
+    EXPECT_EQ(e.block, 2u);
+    EXPECT_EQ(e.page, std::nullopt);
+    EXPECT_EQ(e.operation, 5u);
+    EXPECT_GT(e.done, 0.0);
+    EXPECT_LT(e.done, 1.0);
+    EXPECT_EQ(e.atNs, 4 * 200'000u + static_cast<std::uint64_t>(std::llround(e.done * 2'000'000)));
+    EXPECT_EQ(describe(e), "power cut at " + [&] {
+        char t[32];
+        std::snprintf(t, sizeof t, "%.9f", static_cast<double>(e.atNs) * 1e-9);
+        return std::string(t);
+    }() + " s during the erase of block 2 (chip operation 5, " + std::to_string(static_cast<int>(std::lround(e.done * 100))) +
+                            " % of its busy time done)");
+    std::size_t zerosBefore = 0, zerosAfter = 0;
+    for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+        const std::uint32_t row = g.row(2, p);
+        const auto data = dataPage(g, row);
+        EXPECT_TRUE(zerosWithin(c.page(row), data)) << "page " << p << ": an erase only sets bits";
+        EXPECT_FALSE(std::ranges::equal(c.page(row), data)) << "page " << p;
+        EXPECT_GT(countNot(c.page(row), 0xFF), 0u) << "page " << p;
+        zerosBefore += zeroBits(data);
+        zerosAfter += zeroBits(c.page(row));
+    }
+    // Each programmed bit is erased with the chance of the fraction done.
+    EXPECT_NEAR(static_cast<double>(zerosAfter) / static_cast<double>(zerosBefore), 1 - e.done, 0.03);
+
+    NandChip again = chip({std::nullopt, 5});
+    fill(again);
+    again.erase(2);
+    EXPECT_TRUE(std::ranges::equal(again.storage(), c.storage())) << "the seed fixes what the cut leaves";
+    NandChip other = chip({std::nullopt, 5}, 2);
+    fill(other);
+    other.erase(2);
+    EXPECT_FALSE(std::ranges::equal(other.storage(), c.storage()));
+}
+
+TEST_F(NandChipPowerCut, AProgramInFlightClearsPartOfItsBitsAndTheChipStaysOff) {
+    // The erase ends at 2 ms; the program runs 2.0 to 2.2 ms; the cut comes half way.
+    NandChip c = chip({0.0021, std::nullopt});
+    const NandGeometry& g = c.geometry();
+    ASSERT_TRUE(c.erase(1));
+    const std::uint32_t row = g.row(1, 3);
+    const auto data = dataPage(g, row);
+    EXPECT_EQ(c.program(row, 0, data), NandBusy{});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].op, NandOp::Program);
+    EXPECT_EQ(told[0].block, 1u);
+    EXPECT_EQ(told[0].page, 3u);
+    EXPECT_EQ(told[0].operation, 2u);
+    EXPECT_DOUBLE_EQ(told[0].done, 0.5);
+    EXPECT_EQ(told[0].atNs, 2'100'000u);
+    EXPECT_TRUE(zerosWithin(c.page(row), data)) << "only bits the program was clearing";
+    EXPECT_NEAR(static_cast<double>(zeroBits(c.page(row))) / static_cast<double>(zeroBits(data)), 0.5, 0.03);
+    EXPECT_EQ(c.programCount(row), 1u) << "the program reached the cells";
+
+    // Off: nothing runs, nothing changes, nothing counts, and the hook is told once.
+    const std::vector<std::uint8_t> before(c.storage().begin(), c.storage().end());
+    const NandCounters counted = c.counters();
+    std::vector<std::uint8_t> out(16, 0x5A);
+    EXPECT_EQ(c.reset(), NandBusy{});
+    EXPECT_EQ(c.erase(1), NandBusy{});
+    EXPECT_EQ(c.program(g.row(1, 0), 0, data), NandBusy{});
+    EXPECT_EQ(c.read(row, 0, out), NandBusy{});
+    EXPECT_EQ(out, std::vector<std::uint8_t>(16, 0x5A));
+    EXPECT_EQ(c.status() & NandChip::kStatusReady, 0);
+    EXPECT_TRUE(std::ranges::equal(c.storage(), before));
+    EXPECT_EQ(c.counters().erases + c.counters().programs + c.counters().reads + c.counters().resets,
+              counted.erases + counted.programs + counted.reads + counted.resets);
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_TRUE(c.powerCutEvent().has_value());
+}
+
+TEST_F(NandChipPowerCut, AReadOrResetInFlightLeavesTheCellsAlone) {
+    struct Case {
+        const char* name;
+        NandOp op;
+        std::optional<std::uint32_t> block, page;
+    };
+    for (const Case& k : {Case{"read", NandOp::Read, 2, 1}, Case{"reset", NandOp::Reset, std::nullopt, std::nullopt}}) {
+        SCOPED_TRACE(k.name);
+        told.clear();
+        NandChip c = chip({std::nullopt, 5});
+        fill(c);
+        const std::vector<std::uint8_t> before(c.storage().begin(), c.storage().end());
+        std::vector<std::uint8_t> out(8, 0x5A);
+        EXPECT_EQ(k.op == NandOp::Read ? c.read(c.geometry().row(2, 1), 0, out) : c.reset(), NandBusy{});
+        EXPECT_EQ(out, std::vector<std::uint8_t>(8, 0x5A)) << "the data never leaves the chip";
+        EXPECT_TRUE(std::ranges::equal(c.storage(), before));
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].op, k.op);
+        EXPECT_EQ(told[0].block, k.block);
+        EXPECT_EQ(told[0].page, k.page);
+    }
+}
+
+TEST_F(NandChipPowerCut, ACutTimeBetweenOperationsStopsTheNextOneBeforeItStarts) {
+    NandChip c = chip({0.004, std::nullopt});
+    std::uint64_t nowNs = 0;
+    c.connectClock([&nowNs] { return nowNs; });
+    ASSERT_TRUE(c.erase(1));  // 0 to 2 ms
+    nowNs = 5'000'000;
+    std::vector<std::uint8_t> out(8, 0x5A);
+    EXPECT_EQ(c.read(0, 0, out), NandBusy{});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].op, std::nullopt);
+    EXPECT_EQ(told[0].atNs, 4'000'000u);
+    EXPECT_EQ(describe(told[0]), "power cut at 0.004000000 s with no chip operation in flight");
+    EXPECT_EQ(c.counters().reads, 0u) << "the read never started";
 }
 
 TEST(NandChipCounters, ControllerKeepsEccCountersBesideTheChipCounters) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,9 +11,11 @@ namespace kesi::board {
 namespace {
 
 bool sameFaults(const NandFaults& a, const NandFaults& b) {
-    return a.factoryBad == b.factoryBad && a.failErase == b.failErase && a.failProgram == b.failProgram &&
-           a.lostProgram == b.lostProgram && a.flips == b.flips && a.stuckBusy == b.stuckBusy && a.writeProtected == b.writeProtected &&
-           a.dmaErrors == b.dmaErrors && a.programEccFail == b.programEccFail;
+    return a.factoryBad == b.factoryBad && a.failErase == b.failErase && a.failEraseResidue == b.failEraseResidue &&
+           a.failProgram == b.failProgram && a.lostProgram == b.lostProgram && a.flips == b.flips &&
+           a.weakPages == b.weakPages && a.stuckBusy == b.stuckBusy && a.writeProtected == b.writeProtected &&
+           a.dmaErrors == b.dmaErrors && a.programEccFail == b.programEccFail && a.powerCut == b.powerCut &&
+           a.seed == b.seed;
 }
 
 using Parser = FaultParse (*)(std::string_view, NandFaults&);
@@ -48,6 +52,27 @@ NandFaults withFlips(std::vector<NandFlip> v) {
     f.flips = std::move(v);
     return f;
 }
+NandFaults withWeakPages(std::vector<NandFlip> v) {
+    NandFaults f;
+    f.weakPages = std::move(v);
+    return f;
+}
+NandFaults withResidue(std::vector<std::uint32_t> plain, std::vector<NandEraseResidue> v) {
+    NandFaults f;
+    f.failErase = std::move(plain);
+    f.failEraseResidue = std::move(v);
+    return f;
+}
+NandFaults withPowerCut(std::optional<double> at, std::optional<std::uint64_t> op) {
+    NandFaults f;
+    f.powerCut = {at, op};
+    return f;
+}
+NandFaults withSeed(std::uint64_t seed) {
+    NandFaults f;
+    f.seed = seed;
+    return f;
+}
 NandFaults withStuck(std::vector<NandStuckBusy> v) {
     NandFaults f;
     f.stuckBusy = std::move(v);
@@ -76,8 +101,25 @@ TEST(NandFaultOptions, WellFormedValuesBecomeFaults) {
         {"--fail-program", parseFailProgram, "9:1,10", withFailProgram({{9, 1}, {10, std::nullopt}})},
         {"--lose-program", parseLostProgram, "1:2", withLostProgram({{1, 2}})},
         {"--lose-program", parseLostProgram, "1,4:63", withLostProgram({{1, std::nullopt}, {4, 63}})},
+        {"--fail-erase", parseFailErase, "12:3,13,14:0", withResidue({13}, {{12, 3}, {14, 0}})},
         {"--flip", parseFlip, "3:2:1:6", withFlips({{3, 2, 1, 6}})},
         {"--flip", parseFlip, "3:2:1:6,0:0:3:7", withFlips({{3, 2, 1, 6}, {0, 0, 3, 7}})},
+        {"--flip", parseFlip, "3:2:9", withFlips({{3, 2, std::nullopt, 9}})},
+        {"--flip", parseFlip, "3:9", withFlips({{3, std::nullopt, std::nullopt, 9}})},
+        {"--flip", parseFlip, "3:2:1:6:seeded,3:9:seeded",
+         withFlips({{3, 2, 1, 6, FlipPositions::Seeded}, {3, std::nullopt, std::nullopt, 9, FlipPositions::Seeded}})},
+        {"--weak-page", parseWeakPage, "40:3:8", withWeakPages({{40, 3, std::nullopt, 8}})},
+        {"--weak-page", parseWeakPage, "40:2,41:0:1:7:seeded",
+         withWeakPages({{40, std::nullopt, std::nullopt, 2}, {41, 0, 1, 7, FlipPositions::Seeded}})},
+        {"--power-cut", parsePowerCut, "0.25", withPowerCut(0.25, std::nullopt)},
+        {"--power-cut", parsePowerCut, "0", withPowerCut(0.0, std::nullopt)},
+        {"--power-cut", parsePowerCut, "12", withPowerCut(12.0, std::nullopt)},
+        {"--power-cut", parsePowerCut, ".5", withPowerCut(0.5, std::nullopt)},
+        {"--power-cut", parsePowerCut, "2e-3", withPowerCut(0.002, std::nullopt)},
+        {"--power-cut-op", parsePowerCutOp, "1", withPowerCut(std::nullopt, 1)},
+        {"--power-cut-op", parsePowerCutOp, "18446744073709551615", withPowerCut(std::nullopt, UINT64_MAX)},
+        {"--seed", parseSeed, "0", withSeed(0)},
+        {"--seed", parseSeed, "18446744073709551615", withSeed(UINT64_MAX)},
         {"--stuck-busy", parseStuckBusy, "all", withStuck({{}})},
         {"--stuck-busy", parseStuckBusy, "reset", withStuck({{NandOp::Reset, std::nullopt, std::nullopt}})},
         {"--stuck-busy", parseStuckBusy, "erase", withStuck({{NandOp::Erase, std::nullopt, std::nullopt}})},
@@ -138,7 +180,8 @@ TEST(NandFaultOptions, MalformedValuesAreRejectedAndChangeNothing) {
         {"--factory-bad", parseFactoryBad, "0x10"},
         {"--factory-bad", parseFactoryBad, "4294967296"},
         {"--factory-bad", parseFactoryBad, "5,abc"},
-        {"--fail-erase", parseFailErase, "5:1"},
+        {"--fail-erase", parseFailErase, "5:1:2"},
+        {"--fail-erase", parseFailErase, "5:"},
         {"--fail-erase", parseFailErase, "b"},
         {"--fail-program", parseFailProgram, "5:"},
         {"--fail-program", parseFailProgram, ":5"},
@@ -146,11 +189,39 @@ TEST(NandFaultOptions, MalformedValuesAreRejectedAndChangeNothing) {
         {"--fail-program", parseFailProgram, "5::1"},
         {"--lose-program", parseLostProgram, "1:"},
         {"--lose-program", parseLostProgram, "1:2:3"},
-        {"--flip", parseFlip, "1:2:3"},
+        {"--flip", parseFlip, "1"},
         {"--flip", parseFlip, "1:2:3:4:5"},
+        {"--flip", parseFlip, "1:2:seeded:4"},
+        {"--flip", parseFlip, "1:seeded"},
+        {"--flip", parseFlip, "1:2:spread"},
+        {"--flip", parseFlip, "1:0"},
+        {"--flip", parseFlip, "1:2:0:seeded"},
+        {"--weak-page", parseWeakPage, ""},
+        {"--weak-page", parseWeakPage, "40"},
+        {"--weak-page", parseWeakPage, "40:3:0"},
+        {"--weak-page", parseWeakPage, "40:3:1:2:3"},
+        {"--weak-page", parseWeakPage, "40:3:seeded:seeded"},
+        {"--power-cut", parsePowerCut, ""},
+        {"--power-cut", parsePowerCut, "-1"},
+        {"--power-cut", parsePowerCut, "+1"},
+        {"--power-cut", parsePowerCut, " 1"},
+        {"--power-cut", parsePowerCut, "1s"},
+        {"--power-cut", parsePowerCut, "inf"},
+        {"--power-cut", parsePowerCut, "nan"},
+        {"--power-cut", parsePowerCut, "1e999"},
+        {"--power-cut", parsePowerCut, "0x10"},
+        {"--power-cut", parsePowerCut, "1,2"},
+        {"--power-cut-op", parsePowerCutOp, "0"},
+        {"--power-cut-op", parsePowerCutOp, "-1"},
+        {"--power-cut-op", parsePowerCutOp, "1.5"},
+        {"--power-cut-op", parsePowerCutOp, "18446744073709551616"},
+        {"--seed", parseSeed, ""},
+        {"--seed", parseSeed, "-1"},
+        {"--seed", parseSeed, "0x5"},
+        {"--seed", parseSeed, "18446744073709551616"},
         {"--flip", parseFlip, "1:2:3:0"},
         {"--flip", parseFlip, "1:2:x:4"},
-        {"--flip", parseFlip, "1:2:3:4,1:2"},
+        {"--flip", parseFlip, "1:2:3:4,1"},
         {"--stuck-busy", parseStuckBusy, ""},
         {"--stuck-busy", parseStuckBusy, "write"},
         {"--stuck-busy", parseStuckBusy, "ERASE"},

@@ -339,6 +339,11 @@ extern "C" int KesiNonOS_NandBbtUpdate(UINT32 BadBlock, UINT32 GoodBlock, UINT32
     } else if (GoodBlock < kBbtCapacity) {
         g_Bbt[GoodBlock / kBlocksPerByte] &= (UINT8)~(kCodeMask << NandBbtShift(GoodBlock));
     }
+    return KesiNonOS_NandBbtStore();
+}
+
+extern "C" int KesiNonOS_NandBbtStore(void)
+{
     if (BBT_EXIST <= 0 || g_BbtRewriting) {
         return 0;
     }

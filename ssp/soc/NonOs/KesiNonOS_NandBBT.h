@@ -77,6 +77,9 @@ extern const UINT8 g_MirrBbtPattern[KESI_NAND_BBT_PATTERN_LEN];  // "3tbB"
 int KesiNonOS_NandBbtIsBadBlock(UINT32 Block);
 int KesiNonOS_NandBbtUpdate(UINT32 BadBlock, UINT32 GoodBlock, UINT32 Type);
 int KesiNonOS_NandBbtExist(void);
+// Writes both copies of the live table to flash, as an update does; 0 while the table is not
+// kept on flash, or from inside a rewrite (memory only then).
+int KesiNonOS_NandBbtStore(void);
 
 // Routines of the table's own source file, kept external so the board can call them alone.
 int NandBbtCheckBlock(UINT32 Block);
