@@ -1,3 +1,5 @@
+// The data caches: the level-1 maintenance hooks and the coherence check of DMA, and the
+// level-2 cache controller's register map.
 #include "models/Cache.h"
 
 #include <unicorn/unicorn.h>

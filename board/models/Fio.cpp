@@ -1,3 +1,4 @@
+// The flash I/O block's register map.
 #include "models/Fio.h"
 
 #include "models/FlashUnit.h"

@@ -1,3 +1,4 @@
+// The flash DMA engine's register map, and its FIFO port.
 #include "models/FlashDma.h"
 
 #include "Board.h"

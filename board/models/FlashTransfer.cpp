@@ -1,3 +1,4 @@
+// The checks a flash transfer passes before it runs.
 #include "models/FlashTransfer.h"
 
 #include "Board.h"

@@ -1,3 +1,5 @@
+// The flash unit: the chip, the operations in flight and their completion, the transfer
+// engine, the soft reset.
 #include "models/FlashUnit.h"
 
 #include <algorithm>

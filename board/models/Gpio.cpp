@@ -1,3 +1,4 @@
+// The register maps of the GPIO groups, the pin multiplexer and the RTC block's GPIO pulls.
 #include "models/Gpio.h"
 
 #include "Board.h"

@@ -1,3 +1,4 @@
+// The audio serial block's register map: its two flash-DMA bits.
 #include "models/I2s.h"
 
 namespace kesi::board {

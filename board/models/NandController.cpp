@@ -1,3 +1,4 @@
+// The NAND controller's register map.
 #include "models/NandController.h"
 
 #include <iterator>

@@ -1,3 +1,5 @@
+// The clock and reset controller's register map: the PLLs, the UART divider, the drive
+// strengths and the flash soft reset.
 #include "models/Rct.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The register map every block model is declared in: access kinds, masks and the policy for
+// what a block does not serve.
 #include "models/RegisterMap.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The console UART's register map.
 #include "models/Uart.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The interrupt controllers' register map.
 #include "models/Vic.h"
 
 #include <algorithm>

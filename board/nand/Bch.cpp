@@ -1,3 +1,5 @@
+// BCH-6 and BCH-8 over GF(2^13): table-driven encoding, syndromes, Berlekamp-Massey and a
+// Chien search.
 #include "Bch.h"
 
 #include <algorithm>

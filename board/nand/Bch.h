@@ -1,3 +1,4 @@
+// The BCH code of the flash controller's ECC engine: encoding and decoding of one sector.
 #pragma once
 
 #include <array>

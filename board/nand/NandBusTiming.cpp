@@ -1,3 +1,4 @@
+// The NAND bus timing arithmetic.
 #include "NandBusTiming.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The NAND bus timing: the controller's timing registers in cycles, and the time of each bus phase.
 #pragma once
 
 #include <cstdint>

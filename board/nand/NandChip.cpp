@@ -1,3 +1,5 @@
+// The SLC NAND chip model: storage, program and erase rules, faults, busy times, the power
+// cut and dumps.
 #include "NandChip.h"
 
 #include <algorithm>

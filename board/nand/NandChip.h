@@ -1,3 +1,5 @@
+// The SLC NAND chip on the flash controller: its geometry, ID, busy times, faults as data, and
+// the chip model itself.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Encoding and checking the BCH codewords of one page.
 #include "PageEcc.h"
 
 #include <algorithm>

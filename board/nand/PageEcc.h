@@ -1,3 +1,4 @@
+// The BCH codewords of one page as the flash controller lays them out in the main and spare areas.
 #pragma once
 
 #include <cstdint>
