@@ -15,9 +15,7 @@ using Clock = std::chrono::steady_clock;
 template <typename Body>
 double nanosecondsPerCall(int calls, Body body) {
     const auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) {
-        body(i);
-    }
+    for (int i = 0; i < calls; ++i) body(i);
     const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
     return elapsed.count() / calls;
 }
@@ -33,9 +31,7 @@ int main() {
         std::vector<std::vector<uint8_t>> data(kSectors, std::vector<uint8_t>(bch.dataBytes()));
         std::vector<std::vector<uint8_t>> parity(kSectors, std::vector<uint8_t>(bch.parityBytes()));
         for (auto& d : data) {
-            for (auto& b : d) {
-                b = static_cast<uint8_t>(rng());
-            }
+            for (auto& b : d) b = static_cast<uint8_t>(rng());
         }
         const double encodeNs =
             nanosecondsPerCall(200'000, [&](int i) { bch.encode(data[i % kSectors], parity[i % kSectors]); });
@@ -45,9 +41,8 @@ int main() {
         std::vector<uint8_t> damaged;
         const double errorNs = nanosecondsPerCall(20'000, [&](int i) {
             auto& d = data[i % kSectors];
-            for (int k = 0; k < t; ++k) {
+            for (int k = 0; k < t; ++k)
                 d[static_cast<std::size_t>((k * 83 + i) % 512)] ^= static_cast<uint8_t>(1u << (k % 8));
-            }
             sink += bch.decode(d, parity[i % kSectors]);
         });
         std::vector<uint8_t> erasedData(bch.dataBytes(), 0xFF), erasedParity(bch.parityBytes(), 0xFF);

@@ -20,9 +20,8 @@ Bch::Bch(int t, std::size_t dataBytes)
       parityBits_(kFieldBits * t),
       parityBytes_(static_cast<std::size_t>((kFieldBits * t + 7) / 8)),
       codeBits_(0) {
-    if (t < 1 || t > kMaxT) {
+    if (t < 1 || t > kMaxT)
         throw std::invalid_argument("Bch: t must be 1.." + std::to_string(kMaxT) + ", got " + std::to_string(t));
-    }
     if (dataBytes == 0 ||
         dataBytes * 8 + static_cast<std::size_t>(parityBits_) > static_cast<std::size_t>(kFieldOrder)) {
         throw std::invalid_argument("Bch: " + std::to_string(dataBytes) +
@@ -35,19 +34,13 @@ Bch::Bch(int t, std::size_t dataBytes)
     log_.assign(kFieldOrder + 1, 0);
     unsigned x = 1;
     for (int i = 0; i < kFieldOrder; ++i) {
-        if (i > 0 && x == 1) {
-            throw std::logic_error("Bch: field polynomial is not primitive");
-        }
+        if (i > 0 && x == 1) throw std::logic_error("Bch: field polynomial is not primitive");
         exp_[i] = static_cast<uint16_t>(x);
         log_[x] = static_cast<uint16_t>(i);
         x <<= 1;
-        if (x & (1u << kFieldBits)) {
-            x ^= kPrimitivePolynomial;
-        }
+        if (x & (1u << kFieldBits)) x ^= kPrimitivePolynomial;
     }
-    for (int i = kFieldOrder; i < 2 * kFieldOrder; ++i) {
-        exp_[i] = exp_[i - kFieldOrder];
-    }
+    for (int i = kFieldOrder; i < 2 * kFieldOrder; ++i) exp_[i] = exp_[i - kFieldOrder];
 
     // Generator: product of the minimal polynomials of the cyclotomic cosets that hold
     // 1 .. 2t. A minimal polynomial is the product of (x + alpha^c) over its coset; its
@@ -55,9 +48,7 @@ Bch::Bch(int t, std::size_t dataBytes)
     std::vector<bool> covered(kFieldOrder, false);
     generator_ = {1};
     for (int i = 1; i <= 2 * t; ++i) {
-        if (covered[i]) {
-            continue;
-        }
+        if (covered[i]) continue;
         std::vector<uint16_t> minimal = {1};  // GF(2^13) coefficients, index = power
         int c = i;
         do {
@@ -73,17 +64,14 @@ Bch::Bch(int t, std::size_t dataBytes)
         std::vector<uint8_t> product(generator_.size() + minimal.size() - 1, 0);
         for (std::size_t a = 0; a < generator_.size(); ++a) {
             for (std::size_t b = 0; b < minimal.size(); ++b) {
-                if (minimal[b] > 1) {
-                    throw std::logic_error("Bch: minimal polynomial is not binary");
-                }
+                if (minimal[b] > 1) throw std::logic_error("Bch: minimal polynomial is not binary");
                 product[a + b] ^= static_cast<uint8_t>(generator_[a] & minimal[b]);
             }
         }
         generator_ = std::move(product);
     }
-    if (static_cast<int>(generator_.size()) - 1 != parityBits_) {
+    if (static_cast<int>(generator_.size()) - 1 != parityBits_)
         throw std::logic_error("Bch: generator degree differs from 13t");
-    }
 
     // g(x) without its leading term, left-aligned like the parity register.
     Reg g;
@@ -122,9 +110,7 @@ Bch::Bch(int t, std::size_t dataBytes)
 }
 
 uint16_t Bch::mul(uint16_t a, uint16_t b) const noexcept {
-    if (a == 0 || b == 0) {
-        return 0;
-    }
+    if (a == 0 || b == 0) return 0;
     return exp_[log_[a] + log_[b]];
 }
 
@@ -147,22 +133,16 @@ bool Bch::splits(const std::array<uint16_t, 2 * kMaxT + 2>& c, int degree) const
             sq[2 * i] = mul(r[i], r[i]);  // characteristic 2: the square has only even powers
         }
         for (int d = 2 * degree - 2; d >= degree; --d) {
-            if (sq[d] == 0) {
-                continue;
-            }
+            if (sq[d] == 0) continue;
             const int q = log_[sq[d]] + kFieldOrder - logLead;  // log of sq_d / c_degree
             for (int i = 0; i <= degree; ++i) {
-                if (c[i] != 0) {
-                    sq[d - degree + i] ^= exp_[(q + log_[c[i]]) % kFieldOrder];
-                }
+                if (c[i] != 0) sq[d - degree + i] ^= exp_[(q + log_[c[i]]) % kFieldOrder];
             }
         }
         std::copy_n(sq.begin(), degree, r.begin());
     }
     for (int i = 0; i < degree; ++i) {
-        if (r[i] != (i == 1 ? 1 : 0)) {
-            return false;
-        }
+        if (r[i] != (i == 1 ? 1 : 0)) return false;
     }
     return true;
 }
@@ -224,12 +204,9 @@ Bch::Reg Bch::unpackParity(std::span<const uint8_t> parity) const {
 void Bch::encode(std::span<const uint8_t> data, std::span<uint8_t> parity) const {
     checkSizes(data.size(), parity.size());
     const Reg r = remainder(data);
-    for (std::size_t k = 0; k < parityBytes_; ++k) {
+    for (std::size_t k = 0; k < parityBytes_; ++k)
         parity[k] = static_cast<uint8_t>(k < 8 ? r.hi >> (56 - 8 * k) : r.lo >> (56 - 8 * (k - 8)));
-    }
-    if (parityBits_ % 8 != 0) {
-        parity[parityBytes_ - 1] |= static_cast<uint8_t>(0xFFu >> (parityBits_ % 8));
-    }
+    if (parityBits_ % 8 != 0) parity[parityBytes_ - 1] |= static_cast<uint8_t>(0xFFu >> (parityBits_ % 8));
 }
 
 int Bch::decode(std::span<uint8_t> data, std::span<uint8_t> parity) const {
@@ -238,9 +215,7 @@ int Bch::decode(std::span<uint8_t> data, std::span<uint8_t> parity) const {
     const Reg stored = unpackParity(parity);
     // The received word modulo g(x): zero exactly when every syndrome S1..S2t is zero.
     const Reg rem{computed.hi ^ stored.hi, computed.lo ^ stored.lo};
-    if (rem.hi == 0 && rem.lo == 0) {
-        return 0;
-    }
+    if (rem.hi == 0 && rem.lo == 0) return 0;
 
     // Syndromes S_j = rem(alpha^j), j = 1..2t. Set bit q (from the top) of the register is
     // the coefficient of x^(13t-1-q); j * power stays below 2 * 8191, so no reduction.
@@ -248,13 +223,9 @@ int Bch::decode(std::span<uint8_t> data, std::span<uint8_t> parity) const {
     for (int q = 0; q < parityBits_; ++q) {
         const int bit = kRegBits - 1 - q;
         const bool set = bit >= 64 ? (rem.hi >> (bit - 64)) & 1u : (rem.lo >> bit) & 1u;
-        if (!set) {
-            continue;
-        }
+        if (!set) continue;
         const int power = parityBits_ - 1 - q;
-        for (int j = 1; j < 2 * t_; j += 2) {
-            s[j] ^= exp_[j * power];
-        }
+        for (int j = 1; j < 2 * t_; j += 2) s[j] ^= exp_[j * power];
     }
     for (int j = 2; j <= 2 * t_; j += 2) {
         s[j] = mul(s[j / 2], s[j / 2]);  // binary word: S_2j = S_j^2
@@ -270,18 +241,14 @@ int Bch::decode(std::span<uint8_t> data, std::span<uint8_t> parity) const {
     uint16_t lastDiscrepancy = 1;
     for (int n = 0; n < 2 * t_; ++n) {
         uint16_t d = s[n + 1];
-        for (int i = 1; i <= length; ++i) {
-            d ^= mul(c[i], s[n + 1 - i]);
-        }
+        for (int i = 1; i <= length; ++i) d ^= mul(c[i], s[n + 1 - i]);
         if (d == 0) {
             ++shift;
             continue;
         }
         const uint16_t scale = exp_[log_[d] + kFieldOrder - log_[lastDiscrepancy]];
         const auto previous = c;
-        for (int i = 0; i + shift <= 2 * t_ + 1; ++i) {
-            c[i + shift] ^= mul(scale, b[i]);
-        }
+        for (int i = 0; i + shift <= 2 * t_ + 1; ++i) c[i + shift] ^= mul(scale, b[i]);
         if (2 * length <= n) {
             length = n + 1 - length;
             b = previous;
@@ -291,9 +258,7 @@ int Bch::decode(std::span<uint8_t> data, std::span<uint8_t> parity) const {
             ++shift;
         }
     }
-    if (length > t_ || !splits(c, length)) {
-        return kUncorrectable;
-    }
+    if (length > t_ || !splits(c, length)) return kUncorrectable;
 
     // Chien search over the powers 0..N-1 of the shortened code: an error at power p makes
     // c(alpha^-p) = 0. term[i] holds log(c_i) - i * p modulo 8191.
@@ -311,18 +276,12 @@ int Bch::decode(std::span<uint8_t> data, std::span<uint8_t> parity) const {
             if (present[i]) {
                 sum ^= exp_[term[i]];
                 term[i] -= i;
-                if (term[i] < 0) {
-                    term[i] += kFieldOrder;
-                }
+                if (term[i] < 0) term[i] += kFieldOrder;
             }
         }
-        if (sum == 0) {
-            errors[found++] = p;
-        }
+        if (sum == 0) errors[found++] = p;
     }
-    if (found != length) {
-        return kUncorrectable;
-    }
+    if (found != length) return kUncorrectable;
 
     for (int k = 0; k < found; ++k) {
         const int p = errors[k];

@@ -60,9 +60,7 @@ const char* nandOpName(NandOp op) {
 }
 
 std::optional<uint64_t> NandPowerCut::atNs() const {
-    if (!atSeconds) {
-        return std::nullopt;
-    }
+    if (!atSeconds) return std::nullopt;
     return static_cast<uint64_t>(std::llround(*atSeconds * 1e9));
 }
 
@@ -74,12 +72,8 @@ std::string describe(const NandPowerCutEvent& cut) {
         return text;
     }
     std::string what = std::string("the ") + nandOpName(*cut.op);
-    if (cut.block) {
-        what += " of block " + std::to_string(*cut.block);
-    }
-    if (cut.page) {
-        what += " page " + std::to_string(*cut.page);
-    }
+    if (cut.block) what += " of block " + std::to_string(*cut.block);
+    if (cut.page) what += " page " + std::to_string(*cut.page);
     std::snprintf(text, sizeof text,
                   "power cut at %.9f s during %s (chip operation %llu, %.0f %% of its busy time done)", seconds,
                   what.c_str(), static_cast<unsigned long long>(cut.operation), cut.done * 100);
@@ -122,15 +116,11 @@ NandChip::NandChip(NandConfig config, NandFaults faults) : config_(std::move(con
         }
     }
     for (const NandStuckBusy& s : faults_.stuckBusy) {
-        if (s.block) {
-            checkBlock(*s.block);
-        }
+        if (s.block) checkBlock(*s.block);
         checkPageInBlock(s.page);
     }
     for (const DmaError& e : faults_.dmaErrors) {
-        if (e.block) {
-            checkBlock(*e.block);
-        }
+        if (e.block) checkBlock(*e.block);
         checkPageInBlock(e.page);
     }
     const NandPowerCut& cut = faults_.powerCut;
@@ -138,15 +128,9 @@ NandChip::NandChip(NandConfig config, NandFaults faults) : config_(std::move(con
         (cut.duringOperation && *cut.duringOperation == 0)) {
         throw ModelError("nand: a power cut needs a time of 0 s or more and an operation number of 1 or more");
     }
-    for (const uint32_t block : faults_.factoryBad) {
-        markFactoryBad(block);
-    }
-    for (const NandFlip& f : faults_.flips) {
-        addFlips(flips_, f, kFlipPositions);
-    }
-    for (const NandFlip& f : faults_.weakPages) {
-        addFlips(weak_, f, kWeakPositions);
-    }
+    for (const uint32_t block : faults_.factoryBad) markFactoryBad(block);
+    for (const NandFlip& f : faults_.flips) addFlips(flips_, f, kFlipPositions);
+    for (const NandFlip& f : faults_.weakPages) addFlips(weak_, f, kWeakPositions);
 }
 
 void NandChip::checkBlock(uint32_t block) const {
@@ -186,15 +170,9 @@ bool NandChip::writeProtected() const {
 
 uint8_t NandChip::status() const {
     uint8_t s = 0;
-    if (lastFailed_) {
-        s |= kStatusFail;
-    }
-    if (!busy_) {
-        s |= kStatusReady;
-    }
-    if (!writeProtected()) {
-        s |= kStatusNotProtected;
-    }
+    if (lastFailed_) s |= kStatusFail;
+    if (!busy_) s |= kStatusReady;
+    if (!writeProtected()) s |= kStatusNotProtected;
     return s;
 }
 
@@ -239,9 +217,8 @@ NandChip::Start NandChip::start(NandBusy busy) {
             s.cutBefore = true;
             return s;
         }
-        if (busy && *cutNs < s.atNs + *busy) {
+        if (busy && *cutNs < s.atNs + *busy)
             s.cutDone = static_cast<double>(*cutNs - s.atNs) / static_cast<double>(*busy);
-        }
     }
     s.number = ++operations_;
     if (cut.duringOperation && *cut.duringOperation == s.number) {
@@ -267,29 +244,19 @@ NandBusy NandChip::powerFails(const Start& s, NandBusy busy, NandOp op, std::opt
     off_ = true;
     busy_ = true;
     powerCut_ = e;
-    if (onPowerCut_) {
-        onPowerCut_(e);
-    }
+    if (onPowerCut_) onPowerCut_(e);
     return std::nullopt;
 }
 
 NandBusy NandChip::reset() {
-    if (off_) {
-        return std::nullopt;
-    }
+    if (off_) return std::nullopt;
     const bool stuckOp = stuck(NandOp::Reset, std::nullopt, std::nullopt);
     const NandBusy busy = stuckOp ? NandBusy{} : NandBusy{config_.timing.resetNs};
     const Start s = start(busy);
-    if (s.cutBefore) {
-        return powerFails(s, busy, NandOp::Reset, std::nullopt, std::nullopt);
-    }
+    if (s.cutBefore) return powerFails(s, busy, NandOp::Reset, std::nullopt, std::nullopt);
     ++counters_.resets;
-    if (s.cutDone) {
-        return powerFails(s, busy, NandOp::Reset, std::nullopt, std::nullopt);
-    }
-    if (stuckOp) {
-        return hang();
-    }
+    if (s.cutDone) return powerFails(s, busy, NandOp::Reset, std::nullopt, std::nullopt);
+    if (stuckOp) return hang();
     busy_ = false;
     lastFailed_ = false;
     return finish(s, *busy);
@@ -298,9 +265,7 @@ NandBusy NandChip::reset() {
 std::vector<uint8_t> NandChip::eraseTarget(uint32_t block, uint32_t page) const {
     std::vector<uint8_t> target = erasedPage_;
     const auto residue = eraseResidue_.find(block);
-    if (residue == eraseResidue_.end()) {
-        return target;
-    }
+    if (residue == eraseResidue_.end()) return target;
     // The cells that will not erase sit at the same places at every erase: they keep a 0.
     const uint32_t row = geometry().row(block, page);
     const uint8_t* current = stored(row);
@@ -309,14 +274,10 @@ std::vector<uint8_t> NandChip::eraseTarget(uint32_t block, uint32_t page) const 
     Draws draws(drawKey(faults_.seed, kResidueCells, row));
     for (uint32_t k = 0; k < residue->second; ++k) {
         uint32_t bit = draws.below(cells);
-        while (chosen[bit]) {
-            bit = draws.below(cells);
-        }
+        while (chosen[bit]) bit = draws.below(cells);
         chosen[bit] = true;
         const auto mask = static_cast<uint8_t>(1u << (bit % 8));
-        if (!(current[bit / 8] & mask)) {
-            target[bit / 8] &= static_cast<uint8_t>(~mask);
-        }
+        if (!(current[bit / 8] & mask)) target[bit / 8] &= static_cast<uint8_t>(~mask);
     }
     return target;
 }
@@ -330,9 +291,7 @@ void NandChip::moveBits(uint32_t row, std::span<const uint8_t> target, double do
             const uint8_t differ = current[i] ^ target[i];
             uint8_t moved = 0;
             for (unsigned bit = 0; bit < 8; ++bit) {
-                if ((differ & (1u << bit)) && draws.unit() < done) {
-                    moved |= static_cast<uint8_t>(1u << bit);
-                }
+                if ((differ & (1u << bit)) && draws.unit() < done) moved |= static_cast<uint8_t>(1u << bit);
             }
             next[i] = static_cast<uint8_t>(current[i] ^ moved);
         }
@@ -346,16 +305,12 @@ void NandChip::moveBits(uint32_t row, std::span<const uint8_t> target, double do
 
 NandBusy NandChip::erase(uint32_t block) {
     checkBlock(block);
-    if (busy_ || off_) {
-        return std::nullopt;
-    }
+    if (busy_ || off_) return std::nullopt;
     const bool stuckOp = stuck(NandOp::Erase, block, std::nullopt);
     const bool refused = !stuckOp && writeProtected();
     const NandBusy busy = stuckOp ? NandBusy{} : refused ? NandBusy{0} : NandBusy{config_.timing.eraseNs};
     const Start s = start(busy);
-    if (s.cutBefore) {
-        return powerFails(s, busy, NandOp::Erase, block, std::nullopt);
-    }
+    if (s.cutBefore) return powerFails(s, busy, NandOp::Erase, block, std::nullopt);
     ++counters_.erases;
     const bool fails = failErase_[block];
     const bool changes = !stuckOp && !refused && (!fails || eraseResidue_.count(block));
@@ -372,43 +327,29 @@ NandBusy NandChip::erase(uint32_t block) {
     } else if (changes) {
         for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
             const uint32_t row = first + p;
-            if (pages_[row].empty()) {
-                continue;
-            }
+            if (pages_[row].empty()) continue;
             moveBits(row, eraseTarget(block, p), s.cutDone.value_or(1.0),
                      drawKey(faults_.seed, kCutBits, s.number, row));
-            if (pages_[row].empty()) {
-                programCounts_[row] = 0;
-            }
+            if (pages_[row].empty()) programCounts_[row] = 0;
         }
     }
-    if (s.cutDone) {
-        return powerFails(s, busy, NandOp::Erase, block, std::nullopt);
-    }
-    if (stuckOp) {
-        return hang();
-    }
+    if (s.cutDone) return powerFails(s, busy, NandOp::Erase, block, std::nullopt);
+    if (stuckOp) return hang();
     lastFailed_ = !refused && fails;
-    if (lastFailed_) {
-        ++counters_.eraseFailures;
-    }
+    if (lastFailed_) ++counters_.eraseFailures;
     return finish(s, *busy);
 }
 
 NandBusy NandChip::program(uint32_t row, uint32_t column, std::span<const uint8_t> data) {
     checkRange(row, column, data.size());
-    if (busy_ || off_) {
-        return std::nullopt;
-    }
+    if (busy_ || off_) return std::nullopt;
     const uint32_t block = row / geometry().pagesPerBlock;
     const uint32_t pageInBlock = row % geometry().pagesPerBlock;
     const bool stuckOp = stuck(NandOp::Program, block, pageInBlock);
     const bool refused = !stuckOp && writeProtected();
     const NandBusy busy = stuckOp ? NandBusy{} : refused ? NandBusy{0} : NandBusy{config_.timing.programNs};
     const Start s = start(busy);
-    if (s.cutBefore) {
-        return powerFails(s, busy, NandOp::Program, block, pageInBlock);
-    }
+    if (s.cutBefore) return powerFails(s, busy, NandOp::Program, block, pageInBlock);
     ++counters_.programs;
     const bool runs = !stuckOp && !refused;
     const bool fails = runs && (programCounts_[row] >= config_.maxPartialPrograms || programFails(block, pageInBlock));
@@ -416,67 +357,45 @@ NandBusy NandChip::program(uint32_t row, uint32_t column, std::span<const uint8_
         if (!programLost(block, pageInBlock)) {
             if (s.cutDone) {
                 std::vector<uint8_t> target(stored(row), stored(row) + geometry().pageBytes());
-                for (std::size_t i = 0; i < data.size(); ++i) {
-                    target[column + i] &= data[i];
-                }
+                for (std::size_t i = 0; i < data.size(); ++i) target[column + i] &= data[i];
                 moveBits(row, target, *s.cutDone, drawKey(faults_.seed, kCutBits, s.number, row));
             } else {
                 uint8_t* dst = writable(row) + column;
-                for (std::size_t i = 0; i < data.size(); ++i) {
-                    dst[i] &= data[i];
-                }
+                for (std::size_t i = 0; i < data.size(); ++i) dst[i] &= data[i];
             }
         }
         ++programCounts_[row];
     }
-    if (s.cutDone) {
-        return powerFails(s, busy, NandOp::Program, block, pageInBlock);
-    }
-    if (stuckOp) {
-        return hang();
-    }
+    if (s.cutDone) return powerFails(s, busy, NandOp::Program, block, pageInBlock);
+    if (stuckOp) return hang();
     lastFailed_ = fails;
-    if (fails) {
-        ++counters_.programFailures;
-    }
+    if (fails) ++counters_.programFailures;
     return finish(s, *busy);
 }
 
 NandBusy NandChip::read(uint32_t row, uint32_t column, std::span<uint8_t> out) {
     checkRange(row, column, out.size());
-    if (busy_ || off_) {
-        return std::nullopt;
-    }
+    if (busy_ || off_) return std::nullopt;
     const uint32_t block = row / geometry().pagesPerBlock;
     const uint32_t pageInBlock = row % geometry().pagesPerBlock;
     const bool stuckOp = stuck(NandOp::Read, block, pageInBlock);
     const NandBusy busy = stuckOp ? NandBusy{} : NandBusy{config_.timing.readNs};
     const Start s = start(busy);
-    if (s.cutBefore) {
-        return powerFails(s, busy, NandOp::Read, block, pageInBlock);
-    }
+    if (s.cutBefore) return powerFails(s, busy, NandOp::Read, block, pageInBlock);
     ++counters_.reads;
-    if (s.cutDone) {
-        return powerFails(s, busy, NandOp::Read, block, pageInBlock);
-    }
-    if (stuckOp) {
-        return hang();
-    }
+    if (s.cutDone) return powerFails(s, busy, NandOp::Read, block, pageInBlock);
+    if (stuckOp) return hang();
     const uint8_t* src = stored(row) + column;
     std::copy_n(src, out.size(), out.begin());
     const auto apply = [&](const FlipMap& map) {
         if (const auto it = map.find(row); it != map.end()) {
             for (const FlipByte& f : it->second) {
-                if (f.column >= column && f.column - column < out.size()) {
-                    out[f.column - column] ^= f.mask;
-                }
+                if (f.column >= column && f.column - column < out.size()) out[f.column - column] ^= f.mask;
             }
         }
     };
     apply(flips_);
-    if (programCounts_[row] > 0) {
-        apply(weak_);
-    }
+    if (programCounts_[row] > 0) apply(weak_);
     return finish(s, *busy);
 }
 
@@ -510,9 +429,7 @@ void NandChip::toggle(FlipMap& map, uint32_t row, uint32_t column, unsigned bit)
 
 void NandChip::flipBit(uint32_t row, uint32_t column, unsigned bit) {
     checkRange(row, column, 1);
-    if (bit > 7) {
-        throw ModelError("nand: bit " + std::to_string(bit) + " is not a bit of a byte");
-    }
+    if (bit > 7) throw ModelError("nand: bit " + std::to_string(bit) + " is not a bit of a byte");
     toggle(flips_, row, column, bit);
 }
 
@@ -534,9 +451,8 @@ void NandChip::addFlips(FlipMap& map, const NandFlip& f, uint64_t stream) {
     const uint32_t firstSector = f.sector.value_or(0);
     const uint32_t lastSector = f.sector.value_or(g.sectorsPerPage() - 1);
     for (uint32_t p = firstPage; p <= lastPage; ++p) {
-        for (uint32_t s = firstSector; s <= lastSector; ++s) {
+        for (uint32_t s = firstSector; s <= lastSector; ++s)
             sectorFlips(map, g.row(f.block, p), s, f.bits, f.positions, stream);
-        }
     }
 }
 
@@ -571,9 +487,7 @@ void NandChip::sectorFlips(FlipMap& map, uint32_t row, uint32_t sector, uint32_t
         std::vector<bool> taken(areaBits);
         for (uint32_t j = 0; j < count; ++j) {
             uint32_t i = draws.below(areaBits);
-            while (taken[i] || areaColumn + i / 8 == badBlockColumn()) {
-                i = draws.below(areaBits);
-            }
+            while (taken[i] || areaColumn + i / 8 == badBlockColumn()) i = draws.below(areaBits);
             taken[i] = true;
             toggle(map, row, areaColumn + i / 8, i % 8);
         }
@@ -593,9 +507,7 @@ const uint8_t* NandChip::stored(uint32_t row) const {
 
 uint8_t* NandChip::writable(uint32_t row) {
     std::vector<uint8_t>& bytes = pages_[row];
-    if (bytes.empty()) {
-        bytes = erasedPage_;
-    }
+    if (bytes.empty()) bytes = erasedPage_;
     return bytes.data();
 }
 
@@ -617,9 +529,7 @@ unsigned NandChip::programCount(uint32_t row) const {
 void NandChip::loadDump(const std::filesystem::path& path) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        throw ModelError("nand: cannot read dump " + path.string() + ": " + ec.message());
-    }
+    if (ec) throw ModelError("nand: cannot read dump " + path.string() + ": " + ec.message());
     if (size != geometry().totalBytes()) {
         throw ModelError("nand: dump " + path.string() + " has " + std::to_string(size) +
                          " bytes; this chip needs exactly " + std::to_string(geometry().totalBytes()) +
@@ -630,21 +540,16 @@ void NandChip::loadDump(const std::filesystem::path& path) {
     std::vector<uint8_t> block(pageBytes * geometry().pagesPerBlock);
     std::ifstream in(path, std::ios::binary);
     for (std::size_t row = 0; row < loaded.size(); row += geometry().pagesPerBlock) {
-        if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()))) {
+        if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size())))
             throw ModelError("nand: cannot read dump " + path.string());
-        }
         for (std::size_t p = 0; p < geometry().pagesPerBlock; ++p) {
             const auto first = block.begin() + static_cast<std::ptrdiff_t>(p * pageBytes);
             const auto last = first + static_cast<std::ptrdiff_t>(pageBytes);
-            if (!allErased(std::span<const uint8_t>(first, last))) {
-                loaded[row + p].assign(first, last);
-            }
+            if (!allErased(std::span<const uint8_t>(first, last))) loaded[row + p].assign(first, last);
         }
     }
     pages_ = std::move(loaded);
-    for (std::size_t row = 0; row < programCounts_.size(); ++row) {
-        programCounts_[row] = pages_[row].empty() ? 0 : 1;
-    }
+    for (std::size_t row = 0; row < programCounts_.size(); ++row) programCounts_[row] = pages_[row].empty() ? 0 : 1;
 }
 
 void NandChip::saveDump(const std::filesystem::path& path) const {
@@ -652,9 +557,8 @@ void NandChip::saveDump(const std::filesystem::path& path) const {
     temporary += ".partial";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (uint32_t row = 0; row < pages_.size() && out; ++row) {
+        for (uint32_t row = 0; row < pages_.size() && out; ++row)
             out.write(reinterpret_cast<const char*>(stored(row)), static_cast<std::streamsize>(geometry().pageBytes()));
-        }
         out.close();
         if (!out) {
             std::error_code ignored;

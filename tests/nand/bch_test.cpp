@@ -18,23 +18,17 @@ namespace {
 uint32_t gfMul(uint32_t a, uint32_t b) {
     uint32_t product = 0;
     while (b != 0) {
-        if (b & 1u) {
-            product ^= a;
-        }
+        if (b & 1u) product ^= a;
         b >>= 1;
         a <<= 1;
-        if (a & (1u << 13)) {
-            a ^= 0x201B;
-        }
+        if (a & (1u << 13)) a ^= 0x201B;
     }
     return product;
 }
 
 uint32_t gfPow(uint32_t a, unsigned e) {
     uint32_t r = 1;
-    for (unsigned i = 0; i < e; ++i) {
-        r = gfMul(r, a);
-    }
+    for (unsigned i = 0; i < e; ++i) r = gfMul(r, a);
     return r;
 }
 
@@ -55,9 +49,7 @@ protected:
     Word randomCodeword() {
         Word w{std::vector<uint8_t>(bch_.dataBytes()), std::vector<uint8_t>(bch_.parityBytes())};
         std::uniform_int_distribution<int> byte(0, 255);
-        for (auto& b : w.data) {
-            b = static_cast<uint8_t>(byte(rng_));
-        }
+        for (auto& b : w.data) b = static_cast<uint8_t>(byte(rng_));
         bch_.encode(w.data, w.parity);
         return w;
     }
@@ -82,16 +74,12 @@ protected:
 
     int distance(const Word& a, const Word& b) const {
         int d = 0;
-        for (int s = 0; s < codeBits(); ++s) {
-            d += bit(a, s) != bit(b, s);
-        }
+        for (int s = 0; s < codeBits(); ++s) d += bit(a, s) != bit(b, s);
         return d;
     }
 
     bool bit(const Word& w, int s) const {
-        if (s < dataBits()) {
-            return (w.data[s / 8] >> (7 - s % 8)) & 1u;
-        }
+        if (s < dataBits()) return (w.data[s / 8] >> (7 - s % 8)) & 1u;
         const int q = s - dataBits();
         return (w.parity[q / 8] >> (7 - q % 8)) & 1u;
     }
@@ -100,17 +88,13 @@ protected:
     uint32_t evaluate(const Word& w, unsigned j) const {
         const uint32_t x = gfPow(2, j);
         uint32_t value = 0;
-        for (int s = 0; s < codeBits(); ++s) {
-            value = gfMul(value, x) ^ static_cast<uint32_t>(bit(w, s));
-        }
+        for (int s = 0; s < codeBits(); ++s) value = gfMul(value, x) ^ static_cast<uint32_t>(bit(w, s));
         return value;
     }
 
     bool isCodeword(const Word& w) const {
         for (unsigned j = 1; j <= 2u * static_cast<unsigned>(t()); ++j) {
-            if (evaluate(w, j) != 0) {
-                return false;
-            }
+            if (evaluate(w, j) != 0) return false;
         }
         return true;
     }
@@ -134,9 +118,7 @@ TEST_P(BchTest, GeneratorVanishesAtAlphaOneToTwoT) {
     for (unsigned j = 1; j <= 2u * static_cast<unsigned>(t()); ++j) {
         const uint32_t x = gfPow(2, j);
         uint32_t value = 0;
-        for (auto it = g.rbegin(); it != g.rend(); ++it) {
-            value = gfMul(value, x) ^ *it;
-        }
+        for (auto it = g.rbegin(); it != g.rend(); ++it) value = gfMul(value, x) ^ *it;
         EXPECT_EQ(value, 0u) << "g(alpha^" << j << ")";
     }
 }
@@ -170,9 +152,7 @@ TEST_P(BchTest, UpToTRandomErrorsAreCorrectedAndCounted) {
             SCOPED_TRACE(std::to_string(errors) + " errors, trial " + std::to_string(trial));
             const Word original = randomCodeword();
             Word received = original;
-            for (const int s : randomPositions(errors)) {
-                flipStreamBit(received, s);
-            }
+            for (const int s : randomPositions(errors)) flipStreamBit(received, s);
             ASSERT_EQ(decode(received), errors);
             ASSERT_EQ(received, original);
         }
@@ -218,9 +198,7 @@ TEST_P(BchTest, ErrorsAtChosenPositionsAreCorrected) {
         SCOPED_TRACE(c.name);
         const Word original = randomCodeword();
         Word received = original;
-        for (const int s : c.positions) {
-            flipStreamBit(received, s);
-        }
+        for (const int s : c.positions) flipStreamBit(received, s);
         EXPECT_EQ(decode(received), static_cast<int>(c.positions.size()));
         EXPECT_EQ(received, original);
     }
@@ -246,9 +224,7 @@ TEST_P(BchTest, TPlusOneErrorsAreUncorrectableOrAMiscorrectionOfExactlyT) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const Word original = randomCodeword();
         Word received = original;
-        for (const int s : randomPositions(t() + 1)) {
-            flipStreamBit(received, s);
-        }
+        for (const int s : randomPositions(t() + 1)) flipStreamBit(received, s);
         const Word asRead = received;
         const int result = decode(received);
         if (result == Bch::kUncorrectable) {
@@ -271,9 +247,7 @@ TEST_P(BchTest, HeavyDamageNeverDecodesToANonCodeword) {
         for (int trial = 0; trial < 100; ++trial) {
             SCOPED_TRACE(std::to_string(errors) + " errors, trial " + std::to_string(trial));
             Word received = randomCodeword();
-            for (const int s : randomPositions(errors)) {
-                flipStreamBit(received, s);
-            }
+            for (const int s : randomPositions(errors)) flipStreamBit(received, s);
             const Word asRead = received;
             const int result = decode(received);
             if (result == Bch::kUncorrectable) {
@@ -301,9 +275,7 @@ TEST_P(BchTest, ErasedSectorWithFewClearedBitsIsNeverClean) {
     for (int cleared = 1; cleared <= t(); ++cleared) {
         for (int trial = 0; trial < 30; ++trial) {
             Word erased{std::vector<uint8_t>(bch_.dataBytes(), 0xFF), std::vector<uint8_t>(bch_.parityBytes(), 0xFF)};
-            for (const int s : randomPositions(cleared)) {
-                flipStreamBit(erased, s);
-            }
+            for (const int s : randomPositions(cleared)) flipStreamBit(erased, s);
             EXPECT_NE(decode(erased), 0) << cleared << " bits cleared, trial " << trial;
         }
     }

@@ -119,9 +119,7 @@ TEST(NandChipProgram, OneOperationProgramsMainAndSpareOrTheSpareAlone) {
     NandChip chip = writableChip();
     const NandGeometry& g = chip.geometry();
     std::vector<uint8_t> whole(g.pageBytes());
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        whole[i] = static_cast<uint8_t>(i * 7);
-    }
+    for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<uint8_t>(i * 7);
     ASSERT_TRUE(chip.program(g.row(1, 0), 0, whole));
     EXPECT_EQ(readPage(chip, g.row(1, 0)), whole);
     EXPECT_EQ(chip.programCount(g.row(1, 0)), 1u);
@@ -150,9 +148,7 @@ TEST(NandChipErase, EraseRestoresTheBlockAndItsProgramCounts) {
     NandChip chip = writableChip(smallConfig(), faults);
     const NandGeometry& g = chip.geometry();
     const std::vector<uint8_t> zeros(g.pageBytes(), 0x00);
-    for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
-        chip.program(g.row(3, p), 0, zeros);
-    }
+    for (uint32_t p = 0; p < g.pagesPerBlock; ++p) chip.program(g.row(3, p), 0, zeros);
     chip.program(g.row(2, 0), 0, zeros);
 
     ASSERT_TRUE(chip.erase(3));
@@ -262,9 +258,7 @@ TEST(NandChipWriteProtect, ChipIsWritableOnlyWhenThePinIsRoutedAndReleased) {
         NandFaults faults;
         faults.writeProtected = c.fault;
         NandChip chip(smallConfig(), faults);
-        if (c.routing >= 0) {
-            chip.connectWriteProtectPin([routed = c.routing == 1] { return routed; });
-        }
+        if (c.routing >= 0) chip.connectWriteProtectPin([routed = c.routing == 1] { return routed; });
         chip.setWriteProtectReleased(c.released);
         EXPECT_EQ(chip.writeProtected(), !c.writable);
         EXPECT_EQ(chip.status() & NandChip::kStatusNotProtected, c.writable ? 0x80 : 0x00);
@@ -379,9 +373,7 @@ TEST(NandChipStuckBusy, MatchingOperationNeverEndsUntilReset) {
         const std::vector<uint8_t> before(chip.page(row).begin(), chip.page(row).end());
         const NandBusy busy = run();
         EXPECT_EQ(busy.has_value(), !c.hangs);
-        if (!c.hangs) {
-            continue;
-        }
+        if (!c.hangs) continue;
         EXPECT_EQ(chip.status() & NandChip::kStatusReady, 0) << "busy: both ready bits clear";
         EXPECT_FALSE(chip.erase(5).has_value()) << "a busy chip ignores commands";
         EXPECT_TRUE(std::ranges::equal(chip.page(row), before));
@@ -402,9 +394,7 @@ std::vector<std::pair<uint32_t, unsigned>> differingBits(const NandChip& chip, u
     for (uint32_t col = 0; col < stored.size(); ++col) {
         const uint8_t diff = stored[col] ^ read[col];
         for (unsigned b = 0; b < 8; ++b) {
-            if (diff & (1u << b)) {
-                bits.emplace_back(col, b);
-            }
+            if (diff & (1u << b)) bits.emplace_back(col, b);
         }
     }
     return bits;
@@ -421,9 +411,7 @@ TEST(NandChipFlip, SectorFlipsToggleNBitsSpreadOverMainAndSpare) {
         const NandGeometry& g = chip.geometry();
         const uint32_t row = g.row(4, 2);
         std::vector<uint8_t> pattern(g.pageBytes());
-        for (std::size_t i = 0; i < pattern.size(); ++i) {
-            pattern[i] = static_cast<uint8_t>(i ^ 0xA5);
-        }
+        for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i ^ 0xA5);
         chip.program(row, 0, pattern);
         chip.flip(4, 2, c.sector, c.bits);
 
@@ -479,9 +467,7 @@ TEST(NandChipFlip, ChosenBitsToggleOnReadAndCancelInPairs) {
         unsigned bit;
     };
     const std::vector<Bit> chosen = {{0, 0}, {0, 7}, {511, 3}, {2047, 7}, {2048, 0}, {2111, 7}};
-    for (const Bit& b : chosen) {
-        chip.flipBit(row, b.column, b.bit);
-    }
+    for (const Bit& b : chosen) chip.flipBit(row, b.column, b.bit);
     const auto read = readPage(chip, row);
     const auto bits = differingBits(chip, row, read);
     ASSERT_EQ(bits.size(), chosen.size());
@@ -513,9 +499,7 @@ TEST_F(NandChipDump, DumpRoundTripKeepsEveryByteAndMarksWrittenPages) {
     faults.factoryBad = {6};
     NandChip original = writableChip(smallConfig(), faults);
     std::vector<uint8_t> data(original.geometry().pageBytes());
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<uint8_t>(i * 31 + 1);
-    }
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 1);
     original.program(original.geometry().row(2, 3), 0, data);
     const auto path = dir_ / "chip.bin";
     original.saveDump(path);
@@ -642,26 +626,20 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
 // A page of data with about half its bits 0, different on every page.
 std::vector<uint8_t> dataPage(const NandGeometry& g, uint32_t row) {
     std::vector<uint8_t> d(g.pageBytes());
-    for (std::size_t i = 0; i < d.size(); ++i) {
-        d[i] = static_cast<uint8_t>((i * 73 + row * 151 + 0x35) ^ (i >> 3));
-    }
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>((i * 73 + row * 151 + 0x35) ^ (i >> 3));
     return d;
 }
 
 std::size_t zeroBits(std::span<const uint8_t> bytes) {
     std::size_t n = 0;
-    for (const uint8_t b : bytes) {
-        n += static_cast<std::size_t>(8 - __builtin_popcount(b));
-    }
+    for (const uint8_t b : bytes) n += static_cast<std::size_t>(8 - __builtin_popcount(b));
     return n;
 }
 
 // Whether every 0 bit of `bits` is a 0 bit of `within` too.
 bool zerosWithin(std::span<const uint8_t> bits, std::span<const uint8_t> within) {
     for (std::size_t i = 0; i < bits.size(); ++i) {
-        if (~bits[i] & within[i]) {
-            return false;
-        }
+        if (~bits[i] & within[i]) return false;
     }
     return true;
 }
@@ -670,9 +648,8 @@ bool zerosWithin(std::span<const uint8_t> bits, std::span<const uint8_t> within)
 std::vector<std::size_t> flipsPerSector(const NandChip& chip, uint32_t row, std::span<const uint8_t> read) {
     const NandGeometry& g = chip.geometry();
     std::vector<std::size_t> n(g.sectorsPerPage());
-    for (const auto& [col, bit] : differingBits(chip, row, read)) {
+    for (const auto& [col, bit] : differingBits(chip, row, read))
         n[col < g.mainBytes ? col / kNandSectorBytes : (col - g.mainBytes) / g.spareSliceBytes()]++;
-    }
     return n;
 }
 
@@ -753,9 +730,7 @@ TEST(NandChipDefectiveBlock, AFailingEraseWithAResidueKeepsTheSameFewCellsProgra
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round + 1));
         std::vector<uint8_t> zeros(g.pageBytes(), 0x00);
-        for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
-            chip.program(g.row(6, p), 0, zeros);
-        }
+        for (uint32_t p = 0; p < g.pagesPerBlock; ++p) chip.program(g.row(6, p), 0, zeros);
         chip.erase(6);
         EXPECT_EQ(chip.status(), kFailed);
         EXPECT_EQ(chip.counters().eraseFailures, static_cast<uint64_t>(round + 1));
@@ -805,16 +780,12 @@ TEST(NandChipWeakPage, FlipsShowWhileTheWeakPageIsProgrammedAndAnEraseHealsIt) {
         NandChip chip = writableChip(smallConfig(), faults);
         const NandGeometry& g = chip.geometry();
         std::vector<std::size_t> weakSectors(g.sectorsPerPage(), 0);
-        for (uint32_t s = 0; s < g.sectorsPerPage(); ++s) {
-            weakSectors[s] = !c.sector || *c.sector == s ? c.bits : 0;
-        }
+        for (uint32_t s = 0; s < g.sectorsPerPage(); ++s) weakSectors[s] = !c.sector || *c.sector == s ? c.bits : 0;
         const std::vector<std::size_t> clean(g.sectorsPerPage(), 0);
         for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
             EXPECT_EQ(countNot(readPage(chip, g.row(3, p)), 0xFF), 0u) << "erased page " << p << " reads clean";
         }
-        for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
-            chip.program(g.row(3, p), 0, dataPage(g, g.row(3, p)));
-        }
+        for (uint32_t p = 0; p < g.pagesPerBlock; ++p) chip.program(g.row(3, p), 0, dataPage(g, g.row(3, p)));
         chip.program(g.row(4, 1), 0, dataPage(g, g.row(4, 1)));
         for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
             const bool weak = std::ranges::count(c.weakPages, p) > 0;
@@ -893,9 +864,8 @@ protected:
     }
     // Block 2 with data in every page: operations 1 to 4.
     void fill(NandChip& c) {
-        for (uint32_t p = 0; p < c.geometry().pagesPerBlock; ++p) {
+        for (uint32_t p = 0; p < c.geometry().pagesPerBlock; ++p)
             c.program(c.geometry().row(2, p), 0, dataPage(c.geometry(), c.geometry().row(2, p)));
-        }
     }
     std::vector<NandPowerCutEvent> told;
 };
