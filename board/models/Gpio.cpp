@@ -88,11 +88,7 @@ void IomuxModel::pulse(uint32_t old, uint32_t value) {
 RtcPwcModel::RtcPwcModel(Board& board, uint32_t base)
     : RegisterMap(board, "RTC_PWC", base, sizeof(KESI_RTC_REG_s), Unserved::Log) {
     // Only the GPIO pulls are modelled; the RTC and power sequencing are named for the trace.
-    struct Named {
-        uint32_t offset;
-        const char* name;
-    };
-    static const Named kOthers[] = {
+    defineUnmodelled({
         {RTC_REG(Pseq1Delay), "Pseq1Delay"},
         {RTC_REG(Pseq2Delay), "Pseq2Delay"},
         {RTC_REG(Pseq3Delay), "Pseq3Delay"},
@@ -115,8 +111,7 @@ RtcPwcModel::RtcPwcModel(Board& board, uint32_t base)
         {RTC_REG(ForcePseq3High), "ForcePseq3High"},
         {RTC_REG(ForcePseq1Low), "ForcePseq1Low"},
         {RTC_REG(RtcCtrl), "RtcCtrl"},
-    };
-    for (const auto& r : kOthers) define({.offset = r.offset, .name = r.name, .access = Register::Unmodelled});
+    });
     for (unsigned g = 0; g < KESI_GPIO_NUM_GROUP; g++) {
         define({.offset = RTC_REG(GpioPullEn) + 4 * g, .name = "GpioPullEn" + std::to_string(g)});
         define({.offset = RTC_REG(GpioPullDir) + 4 * g, .name = "GpioPullDir" + std::to_string(g)});

@@ -36,6 +36,10 @@ void RegisterMap::define(Register r) {
     regs_.push_back(std::move(r));
 }
 
+void RegisterMap::defineUnmodelled(std::initializer_list<std::pair<uint32_t, const char*>> regs) {
+    for (const auto& [offset, name] : regs) define({.offset = offset, .name = name, .access = Register::Unmodelled});
+}
+
 const Register* RegisterMap::find(uint32_t offset) const {
     const uint32_t i = offset / 4;
     return i < index_.size() && index_[i] >= 0 ? &regs_[static_cast<size_t>(index_[i])] : nullptr;

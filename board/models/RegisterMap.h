@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Device.h"
@@ -80,6 +82,8 @@ public:
 
 protected:
     void define(Register r);
+    // Registers named for the trace only (Register::Unmodelled), by offset.
+    void defineUnmodelled(std::initializer_list<std::pair<uint32_t, const char*>> regs);
     // Runs before every CPU access.
     virtual void beforeAccess(bool write) { (void)write; }
 

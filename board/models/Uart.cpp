@@ -85,11 +85,7 @@ UartModel::UartModel(Board& board, std::string name, uint32_t base)
         .reset = kLineStatusTxEmpty,
     });
     define({.offset = UART_REG(Scratchpad), .name = "Scratchpad", .modelled = kByteRegister});
-    struct Named {
-        uint32_t offset;
-        const char* name;
-    };
-    static const Named kOthers[] = {
+    defineUnmodelled({
         {UART_REG(ModemStatus), "ModemStatus"},
         {UART_REG(DmaCtrl), "DmaCtrl"},
         {UART_REG(Status), "Status"},
@@ -100,8 +96,7 @@ UartModel::UartModel(Board& board, std::string name, uint32_t base)
         {UART_REG(Info), "Info"},
         {UART_REG(Version), "Version"},
         {UART_REG(PeripheralID), "PeripheralID"},
-    };
-    for (const auto& r : kOthers) define({.offset = r.offset, .name = r.name, .access = Register::Unmodelled});
+    });
     for (uint32_t i = 0; i < sizeof(KESI_UART_REG_s::TxHold) / sizeof(uint32_t); i++)
         define(
             {.offset = UART_REG(TxHold) + 4 * i, .name = "TxHold" + std::to_string(i), .access = Register::Unmodelled});
