@@ -4,6 +4,7 @@
 #   make test      build everything and run every test
 #   make firmware  build the firmware and print its section sizes
 #   make bench     build everything and print the board's and the firmware's speed figures
+#   make campaign  run the fault campaign (SEEDS=N, default 500) over the machine's cores
 # The host build (build/host) builds the host tools and then drives the firmware build
 # (build/fw) itself, so `cmake --build build/host` alone also brings the firmware up to date.
 # V=1 shows the configure output and every build command.
@@ -24,7 +25,7 @@ else
 endif
 FW_SIZE := arm-none-eabi-size -A -x $(FW)/fwprog.elf
 
-.PHONY: all deps configure host images firmware run test bench clean
+.PHONY: all deps configure host images firmware run test bench campaign clean
 
 all: firmware
 
@@ -60,6 +61,11 @@ test: host
 bench: host
 	$(HOST)/bench/board_bench --json $(BUILD)/board_bench.json
 	$(HOST)/bench/bch_bench
+
+# The seeded fault campaign (README, "Fault campaign"); its summary also goes to a JSON file.
+SEEDS ?= 500
+campaign: host
+	@$(HOST)/campaign/kesi-campaign --seeds $(SEEDS) --jobs $(JOBS) --json $(BUILD)/campaign.json
 
 clean:
 	rm -rf $(BUILD) output

@@ -23,5 +23,6 @@ foreach(dir board/nand board tools tests/nand tests bench)
     add_subdirectory(${dir})
   endif()
 endforeach()
+add_subdirectory(campaign)
 
 include(cmake/host_firmware.cmake)

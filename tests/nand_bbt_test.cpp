@@ -23,16 +23,6 @@ using Lines = std::vector<std::string>;
 
 class Bbt : public NandManagerTest {
 protected:
-    // The table module as a new run finds it: nothing loaded, no copy known, every block good
-    // in memory; the flash stays as the last run left it.
-    void newRun() {
-        setBbtExist(-1);
-        setCopyBlock(mainDesc(), kNoBlock);
-        setCopyBlock(mirrDesc(), kNoBlock);
-        std::vector<uint8_t> zero(kBbtBytes, 0);
-        b->writeMem(b->symbol("g_Bbt"), zero.data(), zero.size());
-        mark();
-    }
     int32_t write(uint32_t desc, uint32_t other) { return call("NandBbtWrite", {desc, other}); }
     int32_t update(uint32_t bad, uint32_t good, uint32_t type) { return call("KesiNonOS_NandBbtUpdate", {bad, good, type}); }
 
@@ -259,7 +249,7 @@ TEST_F(Bbt, NoCandidateBlockLeavesTheTableInMemoryOnly) {
     mark();
     int erases = this->erases();
     EXPECT_EQ(update(100, 0, 2), -1);
-    EXPECT_EQ(lines(), (Lines{kNoSpace}));
+    EXPECT_EQ(lines(), (Lines{kNoSpace, kNoSpace})) << "main, then the mirror";
     EXPECT_EQ(this->erases(), erases);
     EXPECT_EQ(status(100), LateBad);
 }
@@ -303,17 +293,20 @@ TEST_F(Bbt, LiveUpdateRewritesMainThenMirror) {
     EXPECT_EQ(chipMain(2047, 0), copyImage({}));
     EXPECT_EQ(chipMain(2046, 0), copyImage({}));
 
-    // A failure on the main copy leaves the mirror alone.
+    // A failure on the main copy is the result, and the mirror is still written, so that a
+    // copy stays on flash.
     BoardConfig config;
     config.nandFaults.failErase = {2047};
     boot(config);
-    EXPECT_EQ(bbtExistCall(), -3);
+    EXPECT_EQ(bbtExistCall(), -3) << "the main copy could not be placed";
+    setCopyBlock(mainDesc(), 2047);  // as if placed there before its block went bad
     mark();
     b->startTrace();
     EXPECT_EQ(update(0, 5, 0), -3);
     t = b->stopTrace();
-    EXPECT_EQ(erasedBlocks(t), std::vector<uint32_t>{2047});
+    EXPECT_EQ(erasedBlocks(t), (std::vector<uint32_t>{2047, 2046}));
     EXPECT_EQ(lines(), (Lines{"Erase failed. <block 2047>."}));
+    EXPECT_EQ(copyPattern(2046), "3tbB");
 }
 
 // The update's form: marks OR their code in, so a late mark leaves a factory-bad block

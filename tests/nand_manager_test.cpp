@@ -36,15 +36,12 @@ protected:
 };
 
 // A program of the main copy that fails inside the rewrite marks the copy's block in memory
-// only (no second rewrite), leaves the mirror untouched, and the marking that started the
-// rewrite reports the failed update.
+// only (no second rewrite); the mirror is written all the same, so a copy stays on flash, and
+// the marking that started the rewrite reports the main copy's failure.
 TEST_F(NandManager, FailedProgramOfTheMainCopyInsideARewriteMarksInMemoryOnly) {
     BoardConfig config;
     config.nandFaults.failProgram = {{2047, 0}};
     boot(config);
-    // Something in the mirror's block that a rewrite of the mirror would erase.
-    std::vector<uint8_t> data(2048, 0x5A);
-    ASSERT_EQ(call("KesiNonOS_NandProgram", {2046, 0, 1, put(data), 0, 2}), 0);
     liveTable();
     mark();
 
@@ -57,7 +54,9 @@ TEST_F(NandManager, FailedProgramOfTheMainCopyInsideARewriteMarksInMemoryOnly) {
     EXPECT_EQ(marker(2047, 2), 0x00);
     EXPECT_EQ(marker(2047, 3), 0x00);
     EXPECT_EQ(copyBlock(mainDesc()), 2047u) << "a placed copy stays in its block";
-    EXPECT_EQ(chipMain(2046, 0), data) << "the mirror is not touched";
+    EXPECT_EQ(copyPattern(2046), "3tbB") << "the mirror is written";
+    EXPECT_EQ(codeOnFlash(2046, 100), 2u) << "and holds the block just marked";
+    EXPECT_EQ(codeOnFlash(2046, 2047), 2u) << "and the main copy's block marked inside the rewrite";
     EXPECT_EQ(b->flash().chip().programCount(2047 * 64 + 2), 1u) << "one marking of the copy's block, no nested rewrite";
 }
 
@@ -231,13 +230,7 @@ TEST_F(NandManager, InitialisationLoadsOrRebuildsFromTheCopiesItFinds) {
             b->flash().chip().flip(2047, 0, 1, 14);
             clearOnScan = true;
         }
-        // A new run: nothing loaded, no copy known.
-        setBbtExist(-1);
-        setCopyBlock(mainDesc(), kNoBlock);
-        setCopyBlock(mirrDesc(), kNoBlock);
-        std::vector<uint8_t> zero(kBbtBytes, 0);
-        b->writeMem(b->symbol("g_Bbt"), zero.data(), zero.size());
-        mark();
+        newRun();
         const NandCounters before = b->flash().counters();
 
         EXPECT_EQ(bbtExistCall(), 0);

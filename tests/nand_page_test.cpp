@@ -467,7 +467,8 @@ TEST_F(NandPage, EraseSucceedsEvenWhenTheTableRewriteFails) {
     mark();
     EXPECT_EQ(erase(700), 0);
     EXPECT_EQ(status(700), Good);
-    EXPECT_EQ(lines(), (std::vector<std::string>{"Erase failed. <block 2047>."}));
+    // Main and mirror both unplaced: each tries the top block, whose erase fails.
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Erase failed. <block 2047>.", "Erase failed. <block 2047>."}));
 }
 
 // NandMarkBlock's spare data by spare size: 0x00 in the bad-block byte of pages 2 and 3, 0xFF

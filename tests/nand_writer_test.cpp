@@ -241,4 +241,36 @@ TEST_F(Writer, ResultFollowsTheRangesLastBlock) {
     }
 }
 
+// A block the image skips must read as bad to a later reader, by its markers or by a table
+// copy on flash. When neither can be written (the block refuses programs, so its markers do
+// not reach it, and no table copy finds a block: the top 64 blocks are factory bad), the image
+// laid around it is not the image a reader finds, and the write fails.
+TEST_F(Writer, ASkippedBlockThatTheFlashDoesNotRecordFailsTheWrite) {
+    struct Case {
+        const char* name;
+        bool tableStorable;
+        int32_t result;
+    };
+    for (const Case& c : std::vector<Case>{{"a table copy records it", true, 0},
+                                           {"neither markers nor a table copy record it", false, -1}}) {
+        SCOPED_TRACE(c.name);
+        BoardConfig config;
+        config.nandFaults.failProgram = {{31, std::nullopt}};  // every page of block 31, markers included
+        if (!c.tableStorable) {
+            for (uint32_t blk = 1984; blk < 2048; blk++) config.nandFaults.factoryBad.push_back(blk);
+        }
+        startInitialised(config);
+        const std::vector<uint8_t> img = image(2 * kBlockBytes, 3);
+        EXPECT_EQ(progBlock(placeAtDramEnd(img), static_cast<uint32_t>(img.size()), 30, 4), c.result);
+        expectImageIn(img, {30, 32});
+        EXPECT_EQ(marker(31, 2), 0xFF) << "the marker write failed";
+        const auto l = lines();
+        const bool told = std::find(l.begin(), l.end(), "\r\nbad block not recorded on flash. <block 31>") != l.end();
+        EXPECT_EQ(told, !c.tableStorable);
+        if (c.tableStorable) {
+            EXPECT_EQ(codeOnFlash(2047, 31), 2u) << "late bad in the main copy";
+        }
+    }
+}
+
 }  // namespace

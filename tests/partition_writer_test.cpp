@@ -1,7 +1,7 @@
-// The partition writer and the partition erase called on their own, after the NAND manager's
-// initialisation: image validation and its order, the size limits, the device-tree block of
-// the kernel partition, the partition-table update rules, and where the hibernation erase
-// takes its block range from.
+// The partition writer called on its own, after the NAND manager's initialisation: image
+// validation and its order, the size limits, the device-tree block of the kernel partition,
+// the partition-table update rules, and the hibernation erase that follows the system
+// software and the kernel.
 #include "ProgRunTest.h"
 
 using namespace kesi::board;
@@ -17,7 +17,6 @@ class PartitionWriter : public ProgRunTest {
 protected:
     void SetUp() override { startInitialised(); }
 
-    uint32_t store(const std::vector<uint8_t>& bytes) { return put(bytes, 2048); }
     int32_t nandPart(int32_t id, uint32_t image, uint32_t len) {
         return call("KesiFWPROG_NandPart", {static_cast<uint32_t>(id), image, len});
     }
@@ -47,6 +46,7 @@ struct Refusal {
     int32_t result;
     std::string message;  // "" for none at all
     bool crcChecked;      // the CRC ran (and passed) before the refusal
+    bool withoutDtb = false;  // no device tree carried
 };
 
 void noPatch(std::vector<uint8_t>&) {}
@@ -66,6 +66,8 @@ TEST_F(PartitionWriter, RefusedImagesLeaveTheFlashAlone) {
          "Bootloader length is bigger than partition size", true},
         {"one byte over the kernel's reservation", 7, kKernelReserveLimit + 1, noPatch, -2,
          "Please reserve 1 block for Linux DTB! Linux Kernel", true},
+        {"one byte over the kernel's reservation, no device tree carried", 7, kKernelReserveLimit + 1, noPatch, -2,
+         "Please reserve 1 block for Linux DTB! Linux Kernel", true, true},
         {"ImgLen past the stretch", 2, 4096,
          [](std::vector<uint8_t>& s) { putLe32(s, 12, static_cast<uint32_t>(s.size()) - 256 + 1); }, -2,
          "\r\nimage length is bigger than the carried image!", false},
@@ -73,9 +75,10 @@ TEST_F(PartitionWriter, RefusedImagesLeaveTheFlashAlone) {
         {"media partition id", 10, 4096, noPatch, -1, "", false},
         {"negative id", -1, 4096, noPatch, -1, "", false},
     };
-    carryDtb(carriedDtb());
+    const auto dtb = carriedDtb();
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
+        carryDtb(c.withoutDtb ? std::vector<uint8_t>{} : dtb);
         auto s = packed(pattern(c.bodyLen, c.bodyLen));
         c.patch(s);
         uint64_t writes = flashWrites();
@@ -91,6 +94,7 @@ TEST_F(PartitionWriter, RefusedImagesLeaveTheFlashAlone) {
         EXPECT_EQ(has("\r\nverifying image crc ..."), c.crcChecked);
         EXPECT_FALSE(has(kHibernationErase));
         EXPECT_FALSE(has("\r\nDTB found in firmware!")) << "the device tree comes after the size checks";
+        EXPECT_FALSE(has("\r\nDTB is not found in firmware!"));
     }
 }
 
@@ -132,9 +136,10 @@ TEST_F(PartitionWriter, ImagesAtTheirLimitsAreWritten) {
     EXPECT_TRUE(holds(kFwPart[7].start + 79, stretch("dtb").body())) << "the device tree beside the kernel";
 }
 
-// Whether the device tree is found (its magic, a version above 16, a carried stretch at all)
-// decides whether the kernel's last block holds it or the kernel write walks all 80 blocks; a
-// device tree whose length reaches past its stretch is not written, and fails the kernel.
+// Whether the device tree is found (its magic, a version above 16 compared unsigned, a carried
+// stretch at all) decides whether the kernel's last block holds it or the kernel write walks all
+// 80 blocks; the device tree's own image header is not checked, but one whose length reaches
+// past its stretch is not written, and fails the kernel.
 TEST_F(PartitionWriter, DeviceTreeRuleDecidesTheKernelsLastBlock) {
     constexpr uint32_t kLast = 541 + 79;
     auto body = pattern(3 * kBlockBytes + 100, 3);
@@ -145,6 +150,13 @@ TEST_F(PartitionWriter, DeviceTreeRuleDecidesTheKernelsLastBlock) {
     noMagic[256] = 0xD1;
     auto tooLong = carriedDtb();
     putLe32(tooLong, 12, static_cast<uint32_t>(tooLong.size()) - 256 + 1);
+    auto v80000000 = carriedDtb();
+    for (int i = 0; i < 4; i++) v80000000[256 + 20 + i] = i == 0 ? 0x80 : 0x00;
+    auto badHeader = carriedDtb();  // CRC, version, date and magic of its image header all wrong
+    putLe32(badHeader, 0, ~le32(badHeader, 0));
+    putLe32(badHeader, 4, 0);
+    putLe32(badHeader, 8, 0);
+    putLe32(badHeader, 24, 0xA324EB91);
     struct {
         const char* what;
         std::vector<uint8_t> dtb;
@@ -154,7 +166,9 @@ TEST_F(PartitionWriter, DeviceTreeRuleDecidesTheKernelsLastBlock) {
                  {"without the magic", noMagic, false, 0},
                  {"no device tree carried", {}, false, 0},
                  {"ImgLen past its stretch", tooLong, true, -1},
-                 {"version 17", carriedDtb(), true, 0}};
+                 {"version 17", carriedDtb(), true, 0},
+                 {"version 0x80000000", v80000000, true, 0},
+                 {"an image header failing every check", badHeader, true, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         carryDtb(c.dtb);
@@ -175,14 +189,15 @@ TEST_F(PartitionWriter, DeviceTreeRuleDecidesTheKernelsLastBlock) {
             EXPECT_TRUE(has("\r\nProgram DTB failed! Linux can't be booted!\r\n"));
             EXPECT_TRUE(scribbled(kLast)) << "neither written nor erased";
         } else {
-            EXPECT_TRUE(holds(kLast, stretch("dtb").body()));
+            EXPECT_TRUE(holds(kLast, Stretch{0, 0, c.dtb}.body()));
         }
     }
 }
 
 // The table on flash is updated as the outdated-table rule says: in place when its ten entry
 // magics are right; entries cleared but the parameter block kept when only that block's magic
-// is right; from zero when neither is (an erased table).
+// is right; from zero when neither is (an erased table). The rule's message comes once, however
+// many entry magics are wrong.
 TEST_F(PartitionWriter, TableOnFlashIsUpdatedInPlaceSanitizedOrStartedAfresh) {
     std::vector<uint8_t> good(4096);
     for (size_t i = 0; i < good.size(); i++) good[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -192,6 +207,8 @@ TEST_F(PartitionWriter, TableOnFlashIsUpdatedInPlaceSanitizedOrStartedAfresh) {
     putLe32(oneWrong, 28 * 5 + 24, 0x8732DFE7);
     auto badParam = oneWrong;
     putLe32(badParam, 1524, 0);
+    auto threeWrong = good;
+    for (uint32_t id : {0u, 5u, 9u}) putLe32(threeWrong, 28 * id + 24, 0);
 
     auto bodyBytes = pattern(6000, 11);
     auto bld = packed(bodyBytes);
@@ -201,6 +218,7 @@ TEST_F(PartitionWriter, TableOnFlashIsUpdatedInPlaceSanitizedOrStartedAfresh) {
         bool outdated, keepParam;
     } cases[] = {{"right entry magics", good, false, true},
                  {"a wrong entry magic, a right parameter magic", oneWrong, true, true},
+                 {"three wrong entry magics, a right parameter magic", threeWrong, true, true},
                  {"wrong entry and parameter magics", badParam, true, false},
                  {"erased", {}, true, false}};
     for (const auto& c : cases) {
@@ -211,8 +229,8 @@ TEST_F(PartitionWriter, TableOnFlashIsUpdatedInPlaceSanitizedOrStartedAfresh) {
         }
         mark();
         ASSERT_EQ(nandPart(2, bld), 0);
-        EXPECT_EQ(has("\r\nPTB on flash is outdated, sanitizing ..."), c.outdated);
-        EXPECT_EQ(has("\r\nKeep net device info ..."), c.outdated && c.keepParam);
+        EXPECT_EQ(count("\r\nPTB on flash is outdated, sanitizing ..."), c.outdated ? 1u : 0u);
+        EXPECT_EQ(count("\r\nKeep net device info ..."), c.outdated && c.keepParam ? 1u : 0u);
         std::vector<uint8_t> want;
         if (!c.outdated) {
             want = c.onFlash;
@@ -250,61 +268,72 @@ TEST_F(PartitionWriter, MetaRecordThatDoesNotReadBackGivesMinusFour) {
     for (uint32_t blk : {1092u, 1333u}) EXPECT_TRUE(scribbled(blk)) << "outside the partition: " << blk;
 }
 
-// The hibernation erase takes its range from the meta record only when the record's magic and
-// CRC check out, else from the layout in memory, and never past the device's last block.
-TEST_F(PartitionWriter, PartitionEraseTrustsOnlyACheckedMetaRecord) {
-    std::vector<uint8_t> erasedTable(4096, 0xFF);
-    ASSERT_EQ(call("KesiNonOS_NandSetPartTable", {store(erasedTable)}), 0);
-    auto valid = meta();
-    ASSERT_EQ(le32(valid, 600), kMetaMagic);
-    ASSERT_TRUE(metaCrcChecks(valid));
-    auto ptb = table();
-
-    auto naming = [&](uint32_t start, uint32_t count, bool fixCrc) {
-        auto m = valid;
-        putLe32(m, 40 * 9, start);
-        putLe32(m, 40 * 9 + 4, count);
-        if (fixCrc) {
-            putLe32(m, 904, 0);
-            putLe32(m, 904, kesi::tools::crc32(m.data(), 948));
-        }
-        return m;
-    };
-    auto wrongMagic = naming(541, 80, true);
-    putLe32(wrongMagic, 600, 0x33219FBC);
+// The hibernation erase follows the system software's write whatever came of it: a write that
+// found no usable block (-1, no entry for the image) and a table write that failed (-3, the
+// image on flash without its entry; the erase then finds no meta record either).
+TEST_F(PartitionWriter, HibernationEraseFollowsAFailedWriteAndAFailedTableWrite) {
+    std::vector<uint32_t> systemSoftware;
+    for (uint32_t blk = kFwPart[4].start; blk < kFwPart[4].start + kFwPart[4].blocks; blk++)
+        systemSoftware.push_back(blk);
     struct {
         const char* what;
-        std::vector<uint8_t> meta;  // empty: erased
-        std::vector<uint32_t> erased, kept;
+        std::vector<uint32_t> factoryBad, failErase;
+        int32_t result;
+        std::string writerEnd;                // the writer's last message before the erase
+        std::vector<std::string> eraseLines;  // from the erase's first line to the end
     } cases[] = {
-        {"the record this run wrote", valid, {1093, 1200, 1332}, {1092, 1333}},
-        {"an erased record", {}, {1093, 1200, 1332}, {1092, 1333}},
-        {"a wrong CRC naming the kernel's blocks", naming(541, 80, false), {1093, 1332}, {541, 620}},
-        {"a wrong magic naming the kernel's blocks", wrongMagic, {1093, 1332}, {541, 620}},
-        {"a checked record reaching past the device", naming(2040, 0x10000, true), {2040, 2045}, {1093, 2039}},
+        {"every block of the partition factory bad", systemSoftware, {}, -1, "\r\ninitial bad block found. <block 276>",
+         {kHibernationErase, "Done"}},
+        {"no block of partition 1 takes the table", {}, {1, 2}, -3, "\r\nSet ptb failed",
+         {kHibernationErase, "\r\nGet meta failed"}},
     };
+    auto body = pattern(3000, 9);
+    auto sys = packed(body);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto block1 = ptb;
-        block1.insert(block1.end(), c.meta.begin(), c.meta.end());
-        ASSERT_EQ(call("KesiNonOS_NandProgBlock", {store(block1), static_cast<uint32_t>(block1.size()), kTableBlock,
-                                                   2, 0, 0}),
-                  0);
-        for (uint32_t blk : c.erased) scribble(blk);
-        for (uint32_t blk : c.kept) scribble(blk);
+        startInitialised(badBlocks(c.factoryBad, c.failErase));
+        for (uint32_t blk : {1093u, 1332u}) scribble(blk);
         mark();
-        RunResult r = b->call("KesiFWPROG_EraseNandPart", {9});
-        ASSERT_EQ(r.exit, Exit::Returned) << describe(r);
-        EXPECT_EQ(static_cast<int32_t>(b->returnValue()), 0);
-        for (uint32_t blk : c.erased) EXPECT_TRUE(blockErased(blk)) << "block " << blk;
-        for (uint32_t blk : c.kept) EXPECT_TRUE(scribbled(blk)) << "block " << blk;
-        EXPECT_EQ(lines().front(), kHibernationErase);
-        EXPECT_EQ(lines().back(), "Done");
-        auto after = table();
-        for (uint32_t w = 0; w < 6; w++) EXPECT_EQ(le32(after, 28 * 9 + 4 * w), 0u);
-        EXPECT_EQ(le32(after, 28 * 9 + 24), kPtbMagic) << "entry 9 reset";
-        auto m = meta();
-        EXPECT_EQ(le32(m, 600), kMetaMagic) << "a new record behind the table";
-        EXPECT_TRUE(metaCrcChecks(m));
+        EXPECT_EQ(nandPart(4, sys), c.result);
+        long at = indexOf(kHibernationErase);
+        ASSERT_GT(at, 0);
+        auto l = lines();
+        EXPECT_EQ(l[static_cast<size_t>(at) - 1], c.writerEnd);
+        EXPECT_EQ(std::vector<std::string>(l.begin() + at, l.end()), c.eraseLines);
+        bool erased = c.eraseLines.back() == "Done";
+        for (uint32_t blk : {1093u, 1332u}) EXPECT_TRUE(erased ? blockErased(blk) : scribbled(blk)) << blk;
+        if (c.result == -1) {
+            auto ptb = table();
+            for (uint32_t id : {4u, 9u}) {
+                for (uint32_t w = 0; w < 6; w++) EXPECT_EQ(le32(ptb, 28 * id + 4 * w), 0u) << "entry " << id;
+                EXPECT_EQ(le32(ptb, 28 * id + 24), kPtbMagic) << "entry " << id;
+            }
+        } else {
+            EXPECT_TRUE(holds(kFwPart[4].start, body)) << "the image stays written";
+        }
     }
+}
+
+// A table that does not read: the writer goes on with the reader's 0xFF copy, which the
+// outdated-table rule clears whole (its parameter-block magic is wrong too), so the entries of
+// earlier images are lost; the table writer leaves the unreadable block for the next one.
+TEST_F(PartitionWriter, UnreadableTableIsStartedAfresh) {
+    ASSERT_EQ(nandPart(2, packed(pattern(5000, 3))), 0);
+    ASSERT_EQ(le32(table(), 28 * 2 + 24), kPtbMagic);
+    b->flash().chip().flip(kTableBlock, 0, 0, 8);
+    auto dsp = packed(pattern(7000, 4));
+    mark();
+    EXPECT_EQ(nandPart(5, dsp), 0);
+    long at = indexOf("\r\nGet ptb failed");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(indexOf("\r\nCan't get ptb, erase it"), at + 1);
+    EXPECT_EQ(indexOf("\r\nPTB on flash is outdated, sanitizing ..."), at + 2);
+    EXPECT_FALSE(has("\r\nKeep net device info ..."));
+    std::vector<uint8_t> want(4096, 0);
+    for (uint32_t id = 0; id < 10; id++) putLe32(want, 28 * id + 24, kPtbMagic);
+    putLe32(want, 1524, kPtbMagic);
+    for (uint32_t w = 0; w < 6; w++) putLe32(want, 28 * 5 + 4 * w, le32(dsp, 4 * w));
+    EXPECT_EQ(status(kTableBlock), nand::LateBad);
+    EXPECT_EQ(flashBytes(kTableBlock + 1, 0, 2), want) << "only the new entry, in the next block";
+    EXPECT_TRUE(metaCrcChecks(flashBytes(kTableBlock + 1, 2, 1)));
 }

@@ -350,6 +350,51 @@ TEST_F(ProgrammerRun, ImageRefusedAsTooLongFailsOnlyItsOwnPartition) {
     expectVerified({2, 4, 5, 6, 7, 8});
 }
 
+// Validation failures of the partition writer reach the host as their codes: a DSP image of
+// version 0 (-4), a ROM image of date 0 (-5) and a root file system whose body does not match
+// its CRC (-3), each the stretch length with the code's absolute value in bits 24-31; nothing
+// of them is written or entered, and the other images are programmed.
+TEST_F(ProgrammerRun, ValidationCodesArePackedIntoTheFlagWords) {
+    load("small");
+    struct {
+        const char* code;
+        uint32_t id, offset;  // the byte of the loaded stretch that is spoilt
+        uint32_t result;
+        std::string message;
+    } cases[] = {{"dsp", 5, 4, 4, "\r\ninvalid version!"},
+                 {"rom", 6, 8, 5, "\r\ninvalid date!"},
+                 {"rfs", 8, 256 + 100, 3, ""}};
+    for (auto& c : cases) {
+        Stretch s = stretch(c.code);
+        if (c.offset < 256) {
+            b->write32(s.begin + c.offset, 0);  // VerNum or VerDate
+            continue;
+        }
+        s.bytes[c.offset] ^= 0x01;
+        b->writeMem(s.begin + c.offset, &s.bytes[c.offset], 1);
+        auto body = s.body();
+        char m[64];
+        snprintf(m, sizeof m, "0x%08x != 0x%08x failed!", kesi::tools::crc32(body.data(), body.size()), s.word(0));
+        c.message = m;
+    }
+    runMain();
+    ResultRecord rec = record();
+    EXPECT_EQ(rec.badBlockInfo, 0u);
+    auto ptb = table();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        Stretch s = stretch(c.code);
+        EXPECT_EQ(rec.flag[c.id], ((s.end - s.begin) & 0x00FFFFFFu) | c.result << 24);
+        EXPECT_EQ(count(c.message), 1u);
+        EXPECT_TRUE(blockErased(kFwPart[c.id].start)) << "nothing written";
+        expectEmptyEntry(ptb, c.id);
+    }
+    std::vector<std::pair<const char*, bool>> report;
+    for (const Kind& k : kKinds) report.push_back({k.name, k.id != 5 && k.id != 6 && k.id != 8});
+    expectReport(report, false);
+    expectVerified({0, 2, 4, 7});
+}
+
 // A page program that fails and a page that reads back uncorrectable, both in the system
 // software partition: each block is marked late-bad (pages 2 and 3), both table copies are
 // rewritten with it, the image goes on in the next block and the partition is programmed.
@@ -413,6 +458,26 @@ TEST_F(ProgrammerRun, ErasePassErasesEveryBlockAndReportsAFailedOne) {
     EXPECT_TRUE(blockErased(700)) << "factory marks erased";
     EXPECT_EQ(code(700), 0u) << "and the block good in the table";
     EXPECT_EQ(record().flag[4] >> 24, 0u);
+}
+
+// A factory-bad block whose erase fails in the pass but wipes its marker all the same (a
+// defective block partly erased): the table keeps it bad and the writer skips it, and since
+// the pass erased the table's copies, they are stored again after it, so the flash still
+// tells a reader that the image skips that block.
+TEST_F(ProgrammerRun, BadBlockWhoseFailedEraseWipedItsMarkerIsStillRecordedOnFlash) {
+    BoardConfig c;
+    c.nandFaults.factoryBad = {22};
+    c.nandFaults.failEraseResidue = {{22, 2}};
+    load("small", c);
+    runMain();
+    EXPECT_TRUE(has("\r\nErase failed!! (22)"));
+    EXPECT_EQ(marker(22, 0), 0xFF) << "the failed erase wiped the factory marker";
+    EXPECT_TRUE(has("\r\ninitial bad block found. <block 22>")) << "the writer skips it";
+    EXPECT_EQ(copyPattern(2047), "Bbt2");
+    EXPECT_EQ(copyPattern(2046), "3tbB");
+    EXPECT_EQ(codeOnFlash(2047, 22), 0u) << "factory bad in the main copy";
+    EXPECT_EQ(codeOnFlash(2046, 22), 0u) << "and in the mirror";
+    expectVerified({0, 2, 4, 5, 6, 7, 8});
 }
 
 // A device without blocks: the erase pass erases nothing and says it is done.

@@ -157,6 +157,16 @@ protected:
     uint32_t mirrDesc() { return b->symbol("g_MirrBbtDesc"); }
     uint32_t copyBlock(uint32_t desc) { return b->read32(desc + fwOffset("KESI_NAND_BBT_DESC_s.Block")); }
     void setCopyBlock(uint32_t desc, uint32_t block) { b->write32(desc + fwOffset("KESI_NAND_BBT_DESC_s.Block"), block); }
+    // The table module as a new run finds it: nothing loaded, no copy known, every block good
+    // in memory; the flash stays as the last run left it.
+    void newRun() {
+        setBbtExist(-1);
+        setCopyBlock(mainDesc(), kNoBlock);
+        setCopyBlock(mirrDesc(), kNoBlock);
+        std::vector<uint8_t> zero(kBbtBytes, 0);
+        b->writeMem(b->symbol("g_Bbt"), zero.data(), zero.size());
+        mark();
+    }
 
     int32_t status(uint32_t block) { return call("KesiNonOS_NandBbtIsBadBlock", {block}); }
 

@@ -69,6 +69,14 @@ inline bool metaCrcChecks(std::vector<uint8_t> meta) {
     return tools::crc32(meta.data(), 948) == stored;
 }
 
+// A board whose chip has these blocks marked factory bad and failing their erases.
+inline board::BoardConfig badBlocks(std::vector<uint32_t> factoryBad, std::vector<uint32_t> failErase = {}) {
+    board::BoardConfig config;
+    config.nandFaults.factoryBad = std::move(factoryBad);
+    config.nandFaults.failErase = std::move(failErase);
+    return config;
+}
+
 class ProgRunTest : public nand::InitialisedNand {
 protected:
     // A board loaded with fwprog-<set>.elf (the default image for ""), not yet started.
@@ -92,6 +100,9 @@ protected:
         if (s.begin) s.bytes = b->readBytes(s.begin, s.end - s.begin);
         return s;
     }
+
+    // A harness buffer on a 2 KiB boundary, as the build places the carried stretches.
+    uint32_t store(const std::vector<uint8_t>& bytes) { return put(bytes, 2048); }
 
     // Main bytes of `pages` pages from `page` of `block`, as stored.
     std::vector<uint8_t> flashBytes(uint32_t block, uint32_t page, uint32_t pages) {

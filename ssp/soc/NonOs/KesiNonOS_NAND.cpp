@@ -311,6 +311,22 @@ static int NandProgress(UINT32 PreOffset, UINT32 RawSize, UINT32 Step)
     return (Step != 0) ? (int)(PreOffset / Step) : 0;
 }
 
+// The blocks an image skipped before it was complete, StartBlk up to its last block, must read
+// as bad to anyone who reads the partition later: by their markers, or by the table copy on
+// flash. 1 (with a message for each) when one does not, so that the write is not reported done.
+static int NandSkippedUnrecorded(UINT32 StartBlk, UINT32 LastBlk)
+{
+    int Unrecorded = 0;
+
+    for (UINT32 Block = StartBlk; Block < LastBlk; Block++) {
+        if (KesiNonOS_NandBbtIsBadBlock(Block) != KESI_NAND_BLOCK_GOOD && !KesiNonOS_NandBbtRecorded(Block)) {
+            KesiNonOS_UartPrintf("\r\nbad block not recorded on flash. <block %d>", (int)Block);
+            Unrecorded = 1;
+        }
+    }
+    return Unrecorded;
+}
+
 extern "C" int KesiNonOS_NandProgBlock(UINT8 *pRaw, UINT32 RawSize, UINT32 StartBlk, UINT32 NumBlks,
                                        KESI_NAND_PROG_PROGRESS_f OutputProgress, void *pArg)
 {
@@ -327,6 +343,7 @@ extern "C" int KesiNonOS_NandProgBlock(UINT8 *pRaw, UINT32 RawSize, UINT32 Start
     UINT32 PreOffset = 0;
     int FirmOK = 0;
     int RetVal = 0;
+    int Unrecorded = 0;  // a block the image skipped that a reader of the flash would take for good
 
     for (UINT32 Block = StartBlk; Block < EndBlk; Block++) {
         int Status = KesiNonOS_NandBbtIsBadBlock(Block);
@@ -395,6 +412,7 @@ extern "C" int KesiNonOS_NandProgBlock(UINT8 *pRaw, UINT32 RawSize, UINT32 Start
             Offset += MainSize;
             if (Offset >= RawSize) {
                 FirmOK = 1;
+                Unrecorded = NandSkippedUnrecorded(StartBlk, Block);
                 PreOffset = Offset;
                 RetVal = 0;
                 if (OutputProgress != NULL) {
@@ -423,7 +441,9 @@ extern "C" int KesiNonOS_NandProgBlock(UINT8 *pRaw, UINT32 RawSize, UINT32 Start
         }
     }
 
-    return (FirmOK && RetVal >= 0) ? 0 : -1;
+    // An image laid around a bad block that the flash does not record as bad is not the image
+    // a reader finds there, so it does not count as written.
+    return (FirmOK && RetVal >= 0 && !Unrecorded) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -88,24 +88,42 @@ extern "C" int NandBbtMarkerOffset(UINT32 SpareSize, UINT32 Page)
     }
 }
 
-extern "C" int NandBbtCheckBlock(UINT32 Block)
+// The markers of pages 0 to 3 as they stand on flash: 0 with *pStatus set, -1 when their spare
+// areas cannot be read, -2 for a spare size without a known layout.
+static int NandBbtReadMarkers(UINT32 Block, int *pStatus)
 {
     const KESI_NAND_DEV_LOGIC_INFO_s *pGeo = NandBbtGeometry();
 
     if (KesiNonOS_NandRead(Block, 0, kMarkerPages, NULL, CheckBuf, KESI_NAND_AREA_SPARE) < 0) {
-        KesiNonOS_UartPrintf("KesiNand_Read failed, treat this block as bad block!");
-        return KESI_NAND_BLOCK_FACTORY_BAD;
+        return -1;
     }
     if (NandBbtMarkerOffset(pGeo->SpareSize, 0) < 0) {
-        KesiNonOS_UartPrintf("Unknown spare size, treat this block as bad block");
-        return KESI_NAND_BLOCK_FACTORY_BAD;
+        return -2;
     }
+    *pStatus = KESI_NAND_BLOCK_GOOD;
     for (UINT32 p = 0; p < kMarkerPages; p++) {
         if (CheckBuf[NandBbtMarkerOffset(pGeo->SpareSize, p)] != 0xFFU) {
-            return (p < 2U) ? KESI_NAND_BLOCK_FACTORY_BAD : KESI_NAND_BLOCK_LATE_BAD;
+            *pStatus = (p < 2U) ? KESI_NAND_BLOCK_FACTORY_BAD : KESI_NAND_BLOCK_LATE_BAD;
+            break;
         }
     }
-    return KESI_NAND_BLOCK_GOOD;
+    return 0;
+}
+
+extern "C" int NandBbtCheckBlock(UINT32 Block)
+{
+    int Status = KESI_NAND_BLOCK_GOOD;
+
+    switch (NandBbtReadMarkers(Block, &Status)) {
+    case -1:
+        KesiNonOS_UartPrintf("KesiNand_Read failed, treat this block as bad block!");
+        return KESI_NAND_BLOCK_FACTORY_BAD;
+    case -2:
+        KesiNonOS_UartPrintf("Unknown spare size, treat this block as bad block");
+        return KESI_NAND_BLOCK_FACTORY_BAD;
+    default:
+        return Status;
+    }
 }
 
 extern "C" bool NandBbtCheckPattern(const UINT8 *pStr, const KESI_NAND_BBT_DESC_s *pMainDesc)
@@ -295,15 +313,15 @@ extern "C" int NandBbtCheckCreate(KESI_NAND_BBT_DESC_s *pMainDesc, KESI_NAND_BBT
     return Ret;
 }
 
-// Both copies, main first; a failed main copy leaves the mirror untouched.
+// Both copies, main first. The mirror is written even when the main copy failed: the copy's
+// block was erased on the way, so skipping the mirror would leave no copy on flash at all. The
+// main copy's failure is still the result.
 static int NandBbtRewrite(void)
 {
     int Ret = NandBbtWrite(&g_MainBbtDesc, &g_MirrBbtDesc);
+    int MirrRet = NandBbtWrite(&g_MirrBbtDesc, &g_MainBbtDesc);
 
-    if (Ret < 0) {
-        return Ret;
-    }
-    return NandBbtWrite(&g_MirrBbtDesc, &g_MainBbtDesc);
+    return (Ret < 0) ? Ret : MirrRet;
 }
 
 extern "C" int KesiNonOS_NandBbtIsBadBlock(UINT32 Block)
@@ -351,6 +369,33 @@ extern "C" int KesiNonOS_NandBbtStore(void)
     int Ret = NandBbtRewrite();
     g_BbtRewriting = false;
     return Ret;
+}
+
+// Whether a reader of the flash can tell that the block is bad: its markers say so, or the
+// first table copy a reader finds (main first, recognised by its pattern) holds it bad.
+extern "C" int KesiNonOS_NandBbtRecorded(UINT32 Block)
+{
+    const KESI_NAND_DEV_LOGIC_INFO_s *pGeo = NandBbtGeometry();
+    KESI_NAND_BBT_DESC_s *Copies[] = {&g_MainBbtDesc, &g_MirrBbtDesc};
+
+    // Markers that cannot be read here prove nothing to a reader: the table copy must say it.
+    int Status = KESI_NAND_BLOCK_GOOD;
+    if (NandBbtReadMarkers(Block, &Status) == 0 && Status != KESI_NAND_BLOCK_GOOD) {
+        return 1;
+    }
+    for (KESI_NAND_BBT_DESC_s *pDesc : Copies) {
+        if (pDesc->Block == KESI_NAND_BBT_NO_BLOCK ||
+            KesiNonOS_NandRead(pDesc->Block, 0, 1, NULL, SpareBuf, KESI_NAND_AREA_SPARE) < 0 ||
+            !NandBbtCheckPattern(SpareBuf, pDesc)) {
+            continue;
+        }
+        if (KesiNonOS_NandRead(pDesc->Block, 0, 1, PageBuf, NULL, KESI_NAND_AREA_MAIN_ECC) < 0 ||
+            Block / kBlocksPerByte >= pGeo->MainSize) {
+            return 0;
+        }
+        return (((UINT8)~PageBuf[Block / kBlocksPerByte] >> NandBbtShift(Block)) & kCodeMask) != kCodeGood;
+    }
+    return 0;
 }
 
 extern "C" int KesiNonOS_NandBbtExist(void)

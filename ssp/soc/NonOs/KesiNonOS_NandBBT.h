@@ -80,6 +80,9 @@ int KesiNonOS_NandBbtExist(void);
 // Writes both copies of the live table to flash, as an update does; 0 while the table is not
 // kept on flash, or from inside a rewrite (memory only then).
 int KesiNonOS_NandBbtStore(void);
+// 1 when a reader of the flash can tell the block is bad (its markers, or the first table copy
+// found on flash), else 0.
+int KesiNonOS_NandBbtRecorded(UINT32 Block);
 
 // Routines of the table's own source file, kept external so the board can call them alone.
 int NandBbtCheckBlock(UINT32 Block);

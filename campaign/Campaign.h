@@ -1,0 +1,82 @@
+// The campaign: many seeds over a pool of threads, the recovery check after power cuts, and
+// the summary (table and JSON).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Run.h"
+
+namespace kesi::campaign {
+
+// Runs fn(i) for i = 0 .. count-1 on `jobs` threads; exceptions are caught per item by fn.
+void parallelFor(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& fn);
+
+struct SeedRun {
+    Scenario scenario;
+    RunOutcome outcome;
+    std::string error;  // the campaign itself could not run the seed
+};
+
+// A failure path of the partition writer, the table and meta code or the bad-block table,
+// known by the console message it composes.
+struct PathCoverage {
+    std::string name;
+    std::string message;
+    std::vector<std::uint64_t> seeds;  // that reached it
+};
+std::vector<PathCoverage> failurePaths();
+
+struct CutCheck {
+    std::uint64_t cutBeforeWrite = 0;
+    std::string phase;  // what the firmware was doing at the cut
+    bool passed = false;
+    std::string problem;
+    double wallSeconds = 0;
+};
+
+struct Recovery {
+    std::uint64_t writes = 0;  // erases and programs of the uncut run
+    std::vector<CutCheck> cuts;
+    std::string error;
+    int passed() const;
+};
+
+// How the runs are carried out: on threads of this process, or each in a worker process of
+// its own (`prefix` is the worker's command line without the run's --seed or --cut-before);
+// a worker that crashes costs its run only.
+struct Workers {
+    unsigned jobs = 1;
+    std::vector<std::string> prefix;  // empty: threads of this process
+};
+
+// Runs the uncut small set, cuts it at `points` writes spread over its phases (or at the
+// given writes) and programs each cut flash again.
+Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<std::uint64_t>& at, const Workers& workers,
+                       const std::filesystem::path& workDir);
+nlohmann::ordered_json cutJson(const CutCheck& c);
+
+struct Summary {
+    std::uint64_t firstSeed = 0;
+    std::vector<SeedRun> runs;
+    Recovery recovery;
+    bool recoveryRun = false;
+    unsigned jobs = 0;
+    bool processes = false;
+    double wallSeconds = 0, recoverySeconds = 0;
+    std::vector<PathCoverage> paths;
+    std::string replayPrefix;  // the command that replays a seed, without its --seed
+
+    int findings() const;  // everything that makes the campaign fail
+};
+
+Summary runCampaign(const Firmwares& fw, std::uint64_t firstSeed, std::uint64_t seeds, const Workers& workers);
+void printSummary(std::ostream& out, const Summary& s);
+nlohmann::ordered_json summaryJson(const Summary& s);
+
+}  // namespace kesi::campaign

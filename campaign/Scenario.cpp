@@ -1,0 +1,259 @@
+#include "Scenario.h"
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "NandFaultOptions.h"
+
+namespace kesi::campaign {
+
+namespace {
+
+using board::FaultParse;
+using board::NandFaults;
+
+struct OptionParser {
+    const char* name;
+    FaultParse (*parse)(std::string_view, NandFaults&);
+};
+constexpr OptionParser kParsers[] = {
+    {"--factory-bad", board::parseFactoryBad},   {"--fail-erase", board::parseFailErase},
+    {"--fail-program", board::parseFailProgram}, {"--lose-program", board::parseLostProgram},
+    {"--flip", board::parseFlip},                {"--stuck-busy", board::parseStuckBusy},
+    {"--dma-error", board::parseDmaError},       {"--program-ecc-fail", board::parseProgramEccFail},
+};
+
+constexpr const char* kDmaKinds[] = {"fio-read",       "fio-addr",       "main-bus",      "main-mem",
+                                     "main-addr",      "main-desc-addr", "main-desc-dma", "main-desc-mem",
+                                     "spare-bus",      "spare-mem",      "spare-addr",    "spare-desc-addr",
+                                     "spare-desc-dma", "spare-desc-mem"};
+
+constexpr int kKernel = 7, kHibernation = 9, kTable = 1;
+constexpr std::uint32_t kBbtSearchBlocks = 64;  // the top blocks that hold the bad-block table copies
+
+// Draws from one seed's generator; every choice of the scenario goes through here.
+class Draw {
+public:
+    Draw(std::uint64_t seed, const Layout& layout) : rng_(seed), layout_(layout) {}
+
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+    std::uint32_t uniform(std::uint32_t lo, std::uint32_t hi) {  // lo..hi inclusive
+        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng_);
+    }
+    template <class T, size_t N>
+    const T& pick(const T (&items)[N]) {
+        return items[uniform(0, N - 1)];
+    }
+    // Index by weight.
+    size_t weighted(std::initializer_list<unsigned> weights) {
+        std::vector<unsigned> w(weights);
+        return std::discrete_distribution<size_t>(w.begin(), w.end())(rng_);
+    }
+
+    std::pair<std::uint32_t, std::uint32_t> range(int id) const { return layout_.firmware.at(static_cast<size_t>(id)); }
+    std::uint32_t top() const { return layout_.blocks - 1; }
+
+    // A block where a fault matters: mostly the blocks a run writes first (the first blocks of
+    // each partition with an image, both blocks of the partition table, the kernel's
+    // device-tree block, both ends of the hibernation partition, the top blocks where the
+    // bad-block table copies go), sometimes any block of the chip.
+    std::uint32_t block() {
+        if (chance(0.2)) return uniform(0, top());
+        switch (weighted({3, 3, 3, 3, 2, 2, 3, 2, 2, 3})) {
+            case 0: return firstBlocks(0);
+            case 1: return firstBlocks(kTable);
+            case 2: return firstBlocks(2);
+            case 3: return firstBlocks(4);
+            case 4: return firstBlocks(5);
+            case 5: return firstBlocks(6);
+            case 6: {  // the kernel: its first blocks, or its last one and the one before
+                const auto [s, n] = range(kKernel);
+                return chance(0.5) ? firstBlocks(kKernel) : s + n - 1 - uniform(0, 1);
+            }
+            case 7: return firstBlocks(8);
+            case 8: {
+                const auto [s, n] = range(kHibernation);
+                return chance(0.5) ? s : s + n - 1;
+            }
+            default: return top() - uniform(0, 7);
+        }
+    }
+    // A page where a fault matters: the small images fill the first pages of their blocks.
+    std::uint32_t page() { return chance(0.7) ? uniform(0, 7) : uniform(0, layout_.pagesPerBlock - 1); }
+
+private:
+    std::uint32_t firstBlocks(int id) {
+        const auto [s, n] = range(id);
+        return s + uniform(0, std::min<std::uint32_t>(n, 3) - 1);
+    }
+
+    std::mt19937_64 rng_;
+    const Layout& layout_;
+};
+
+std::string n(std::uint32_t v) { return std::to_string(v); }
+
+}  // namespace
+
+const char* imageSetName(ImageSet set) { return set == ImageSet::Small ? "small" : "default"; }
+
+const char* damageName(Damage d) {
+    switch (d) {
+        case Damage::Magic: return "magic";
+        case Damage::Version: return "version";
+        case Damage::Date: return "date";
+        case Damage::Crc: return "crc";
+        case Damage::TooLong: return "too-long";
+        case Damage::NoDtbRoom: return "no-dtb-room";
+        case Damage::DtbVersion16: return "dtb-version-16";
+        case Damage::DtbMagic: return "dtb-magic";
+        case Damage::DtbTooLong: return "dtb-too-long";
+    }
+    return "?";
+}
+
+int expectedRefusal(Damage d) {
+    switch (d) {
+        case Damage::Magic: return -1;
+        case Damage::Version: return -4;
+        case Damage::Date: return -5;
+        case Damage::Crc: return -3;
+        case Damage::TooLong:
+        case Damage::NoDtbRoom: return -2;
+        case Damage::DtbTooLong: return -1;
+        case Damage::DtbVersion16:
+        case Damage::DtbMagic: return 0;
+    }
+    return 0;
+}
+
+NandFaults Scenario::faults() const {
+    NandFaults f;
+    for (const auto& [name, value] : faultOptions) {
+        if (name == "--write-protect") {
+            f.writeProtected = true;
+            continue;
+        }
+        const auto* p = std::find_if(std::begin(kParsers), std::end(kParsers),
+                                     [&](const OptionParser& o) { return name == o.name; });
+        if (p == std::end(kParsers)) throw std::invalid_argument("no fault option " + name);
+        if (FaultParse r = p->parse(value, f); !r.ok()) throw std::invalid_argument(name + " " + value + ": " + r.error);
+    }
+    return f;
+}
+
+std::string Scenario::describe() const {
+    std::ostringstream s;
+    s << imageSetName(set) << " set";
+    if (damage) s << ", damaged image: " << damageName(damage->kind) << " of partition " << damage->partition;
+    if (foreignTable) s << ", an older programmer's partition table on flash";
+    if (cutBeforeWrite) s << ", power cut before write " << *cutBeforeWrite;
+    if (faultOptions.empty()) s << ", no flash faults";
+    for (const auto& [name, value] : faultOptions) s << " " << name << (value.empty() ? "" : " " + value);
+    return s.str();
+}
+
+std::optional<std::string> Scenario::boardCommand(const std::string& boardExe, const std::string& elf) const {
+    if (damage || foreignTable || cutBeforeWrite) return std::nullopt;
+    std::string c = boardExe + " run " + elf + " --verify";
+    for (const auto& [name, value] : faultOptions) c += " " + name + (value.empty() ? "" : " " + value);
+    return c;
+}
+
+Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
+    Draw d(seed, layout);
+    Scenario sc;
+    sc.seed = seed;
+    sc.set = d.chance(0.1) ? ImageSet::Default : ImageSet::Small;
+    auto add = [&sc](const char* name, std::string value) { sc.faultOptions.emplace_back(name, std::move(value)); };
+
+    if (d.chance(0.12)) {
+        static constexpr Damage kKinds[] = {Damage::Magic,   Damage::Version,   Damage::Date,
+                                            Damage::Crc,     Damage::TooLong,   Damage::NoDtbRoom,
+                                            Damage::DtbVersion16, Damage::DtbMagic, Damage::DtbTooLong};
+        static constexpr int kIds[] = {0, 2, 4, 5, 6, 7, 8};
+        ImageDamage dmg{d.pick(kKinds), d.pick(kIds)};
+        // Only the bootstrap's carried stretch is longer than its limit: the others' too-long
+        // lengths reach past their stretches.
+        if (dmg.kind == Damage::TooLong && d.chance(0.5)) dmg.partition = 0;
+        if (dmg.kind == Damage::NoDtbRoom || dmg.kind == Damage::DtbVersion16 || dmg.kind == Damage::DtbMagic ||
+            dmg.kind == Damage::DtbTooLong)
+            dmg.partition = kKernel;
+        sc.damage = dmg;
+    }
+    if (d.chance(0.06)) sc.cutBeforeWrite = d.uniform(1, 4000);
+    if (d.chance(0.08)) {
+        sc.foreignTable = true;
+        // The erase pass wipes it unless the block fails its erase.
+        if (d.chance(0.6)) add("--fail-erase", n(layout.firmware[kTable].first));
+    }
+
+    // Chip-wide faults: rare, since each decides the whole run.
+    if (d.chance(0.03)) add("--write-protect", "");
+    if (d.chance(0.04) && !sc.foreignTable) {
+        switch (d.weighted({1, 1, 3, 3, 3})) {
+            case 0: add("--stuck-busy", "reset"); break;
+            case 1: add("--stuck-busy", "all"); break;
+            case 2: add("--stuck-busy", "erase:" + n(d.block())); break;
+            case 3: add("--stuck-busy", "program:" + n(d.block()) + ":" + n(d.page())); break;
+            default: add("--stuck-busy", d.chance(0.5) ? "read:" + n(d.block()) : "read:" + n(d.block()) + ":" + n(d.page()));
+        }
+    }
+    if (d.chance(0.01)) add("--dma-error", d.pick(kDmaKinds));
+
+    if (d.chance(0.06)) return sc;  // the clean chip: every image must verify
+    const std::uint32_t count = d.chance(0.6) ? d.uniform(1, 3) : d.chance(0.75) ? d.uniform(4, 8) : d.uniform(9, 20);
+    for (std::uint32_t i = 0; i < count; i++) {
+        switch (d.weighted({20, 10, 12, 12, 8, 10, 10, 8, 6, 3, 3, 1})) {
+            case 0: add("--factory-bad", n(d.block())); break;
+            case 1: {  // a defective block: marked bad by the maker, and neither erases nor programs
+                const std::string b = n(d.block());
+                add("--factory-bad", b);
+                add("--fail-erase", b);
+                add("--fail-program", b);
+                break;
+            }
+            case 2: add("--fail-erase", n(d.block())); break;
+            case 3: add("--fail-program", d.chance(0.5) ? n(d.block()) : n(d.block()) + ":" + n(d.page())); break;
+            case 4: add("--lose-program", d.chance(0.3) ? n(d.block()) : n(d.block()) + ":" + n(d.page())); break;
+            case 5:  // correctable: within the 6 bits per sector the BCH code corrects
+                add("--flip", n(d.block()) + ":" + n(d.page()) + ":" + n(d.uniform(0, 3)) + ":" + n(d.uniform(1, 6)));
+                break;
+            case 6:  // uncorrectable (fewer than 18 flips never touch the bad-block byte)
+                add("--flip", n(d.block()) + ":" + n(d.page()) + ":" + n(d.uniform(0, 3)) + ":" + n(d.uniform(7, 17)));
+                break;
+            case 7: {
+                const std::string kind = d.pick(kDmaKinds);
+                add("--dma-error", kind + ":" + n(d.block()) + (d.chance(0.5) ? ":" + n(d.page()) : ""));
+                break;
+            }
+            case 8: add("--program-ecc-fail", d.chance(0.5) ? n(d.block()) : n(d.block()) + ":" + n(d.page())); break;
+            case 9: {  // the partition table's blocks both defective
+                for (std::uint32_t b = layout.firmware[kTable].first; b < layout.firmware[kTable].first + layout.firmware[kTable].second; b++) {
+                    add("--factory-bad", n(b));
+                    add("--fail-erase", n(b));
+                    add("--fail-program", n(b));
+                }
+                break;
+            }
+            case 10: {  // the kernel's last block (the device tree's) defective
+                const auto [s, c] = layout.firmware[kKernel];
+                add("--factory-bad", n(s + c - 1));
+                add("--fail-erase", n(s + c - 1));
+                break;
+            }
+            default: {  // every block where a table copy may go bad from the factory: no room for a copy
+                std::string list;
+                for (std::uint32_t k = 0; k < kBbtSearchBlocks; k++) list += (k ? "," : "") + n(d.top() - k);
+                add("--factory-bad", list);
+                add("--fail-erase", list);
+                break;
+            }
+        }
+    }
+    return sc;
+}
+
+}  // namespace kesi::campaign

@@ -1,0 +1,156 @@
+// kesi-campaign: the seeded fault campaign. Each seed draws a scenario of flash faults, power
+// cuts and damaged images, runs the real programmer image on an in-process board and judges
+// the run: a partition reported programmed must hold its image byte for byte, and every
+// failure reported must be one the scenario's faults explain. A recovery check cuts a run of
+// the small set at points spread over its length and programs each cut flash again.
+//   kesi-campaign [--seeds N] [--first-seed S] [--cut-points K] [--jobs J] [--json FILE]
+//   kesi-campaign --seed S [--console]        replays one seed and shows it in full
+//   kesi-campaign --cut-before W              replays one recovery check
+// Exit status: 0 without findings, 1 with findings, 2 for a usage error or missing firmware,
+// 3 for an internal error.
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "Campaign.h"
+
+using namespace kesi::campaign;
+
+namespace {
+
+struct Options {
+    std::uint64_t seeds = 500, firstSeed = 0;
+    std::optional<std::uint64_t> seed, cutBefore;
+    unsigned cutPoints = 50;
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::string fwDir = KESI_FW_DIR;
+    std::string json, workDir;
+    bool console = false;
+    bool threads = false;  // runs on threads of this process instead of worker processes
+    bool worker = false;   // print one run's outcome as JSON (the campaign's worker processes)
+};
+
+std::string selfPath() {
+    std::error_code ec;
+    std::string self = std::filesystem::canonical("/proc/self/exe", ec).string();
+    return ec ? "kesi-campaign" : self;
+}
+
+std::string replayPrefix(const Options& o) { return selfPath() + " --fw-dir " + std::filesystem::absolute(o.fwDir).string(); }
+
+int replaySeed(const Options& o, const Firmwares& fw) {
+    const Scenario sc = drawScenario(*o.seed, fw.layout);
+    if (o.worker) {
+        std::cout << outcomeJson(runScenario(sc, fw)).dump() << "\n";
+        return 0;
+    }
+    std::cout << "seed " << sc.seed << ": " << sc.describe() << "\n";
+    if (auto c = sc.boardCommand(KESI_BOARD_EXE, fw.of(sc.set).elf)) std::cout << "the same run on kesi-board: " << *c << "\n";
+    RunOptions ro;
+    ro.liveConsole = o.console;
+    const RunOutcome r = runScenario(sc, fw, ro);
+    std::cout << "\nrun ended: " << r.end << " " << r.endDetail << "\n"
+              << "    " << r.writes << " erases and programs, " << r.modelledSeconds << " s modelled, " << r.wallSeconds
+              << " s wall\n";
+    for (const PartitionOutcome& p : r.partitions)
+        std::cout << "    partition " << p.id << ": result " << (p.result ? std::to_string(*p.result) : "none")
+                  << (p.verified ? ", verifies" : ", does not verify: " + p.problem) << "\n";
+    for (const Finding& f : r.findings) std::cout << findingKindName(f.kind) << ": " << f.what << "\n";
+    std::cout << (r.findings.empty() ? "judged sound" : "FAILED") << "\n";
+    return r.findings.empty() ? 0 : 1;
+}
+
+std::filesystem::path workDir(const Options& o) {
+    if (!o.workDir.empty()) return o.workDir;
+    return std::filesystem::temp_directory_path() / ("kesi-campaign-" + std::to_string(getpid()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("Runs the programmer image under seeded flash faults and power cuts and judges every run.",
+                 "kesi-campaign");
+    Options o;
+    app.add_option("--seeds", o.seeds, "number of seeds to run (default 500)")->type_name("N");
+    app.add_option("--first-seed", o.firstSeed, "the first seed (default 0)")->type_name("S");
+    app.add_option("--seed", o.seed, "replay one seed and show its scenario, run and judgement")->type_name("S");
+    app.add_option("--cut-points", o.cutPoints,
+                   "power cuts of the recovery check, spread over a run of the small set (default 50; 0: none)")
+        ->type_name("K");
+    app.add_option("--cut-before", o.cutBefore, "replay the recovery check of one cut, before write W")->type_name("W");
+    app.add_option("--jobs", o.jobs, "threads (default: the machine's cores)")->type_name("J")->check(CLI::PositiveNumber);
+    app.add_option("--fw-dir", o.fwDir, "where fwprog.elf and fwprog-small.elf are (default: the build's)")->type_name("DIR");
+    app.add_option("--json", o.json, "also write the summary and every run as JSON")->type_name("FILE");
+    app.add_option("--work-dir", o.workDir, "where the cut flash dumps go while they are used (default: a temporary directory)")
+        ->type_name("DIR");
+    app.add_flag("--console", o.console, "with --seed: show the firmware's console as it is composed");
+    app.add_flag("--threads", o.threads,
+                 "run on threads of this process instead of one worker process per run (faster to start, but a crash "
+                 "ends the whole campaign)");
+    app.add_flag("--worker", o.worker, "with --seed or --cut-before: print the outcome as JSON (for the campaign itself)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return e.get_exit_code() == 0 ? app.exit(e) : (std::cerr << "kesi-campaign: " << e.what() << "\n", 2);
+    }
+    try {
+        Firmwares fw;
+        try {
+            fw = Firmwares::load(o.fwDir);
+        } catch (const std::exception& e) {
+            std::cerr << "kesi-campaign: " << e.what() << "\n";
+            return 2;
+        }
+        if (o.seed) return replaySeed(o, fw);
+        const std::filesystem::path work = workDir(o);
+        if (o.cutBefore) {
+            const Recovery r = checkRecovery(fw, 0, {*o.cutBefore}, Workers{}, work);
+            std::filesystem::remove_all(work);
+            if (o.worker) {
+                nlohmann::ordered_json j;
+                j["error"] = r.error;
+                j["cuts"] = nlohmann::ordered_json::array();
+                for (const CutCheck& c : r.cuts) j["cuts"].push_back(cutJson(c));
+                std::cout << j.dump() << "\n";
+                return 0;
+            }
+            if (!r.error.empty()) std::cout << r.error << "\n";
+            for (const CutCheck& c : r.cuts)
+                std::cout << "cut before write " << c.cutBeforeWrite << " of " << r.writes << " (" << c.phase << "): "
+                          << (c.passed ? "programmed again, verified, equal to the uncut run" : c.problem) << "\n";
+            return r.error.empty() && r.passed() == static_cast<int>(r.cuts.size()) ? 0 : 1;
+        }
+        Workers workers{o.jobs, {}};
+        if (!o.threads) {
+            workers.prefix = {selfPath(), "--fw-dir", o.fwDir, "--worker"};
+            if (!o.workDir.empty()) workers.prefix.insert(workers.prefix.end(), {"--work-dir", o.workDir});
+        }
+        Summary s = runCampaign(fw, o.firstSeed, o.seeds, workers);
+        s.replayPrefix = replayPrefix(o);
+        if (o.cutPoints > 0) {
+            const auto start = std::chrono::steady_clock::now();
+            s.recoveryRun = true;
+            s.recovery = checkRecovery(fw, o.cutPoints, {}, workers, work);
+            std::filesystem::remove_all(work);
+            s.recoverySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        printSummary(std::cout, s);
+        if (!o.json.empty()) {
+            std::ofstream out(o.json);
+            out << summaryJson(s).dump(1) << "\n";
+            if (!out) {
+                std::cerr << "kesi-campaign: cannot write " << o.json << "\n";
+                return 2;
+            }
+        }
+        return s.findings() == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "kesi-campaign: " << e.what() << "\n";
+        return 3;
+    }
+}
