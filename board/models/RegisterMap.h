@@ -37,8 +37,8 @@ struct Register {
         ReadOnly,          // no write is served
         WriteOneToClear,   // each 1 written clears that bit of the stored word
         WriteZeroToClear,  // each 0 written clears that bit of the stored word
-        Handler,     // nothing is stored: the write handler is the whole effect; without a read handler it reads 0
-        Unmodelled,  // named for the trace only: no access is served
+        Handler,           // nothing stored: the handlers are the whole effect (no read handler: reads 0)
+        Unmodelled,        // named for the trace only: no access is served
     };
 
     uint32_t offset = 0;
