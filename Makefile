@@ -61,7 +61,7 @@ test: host
 bench: host
 	$(HOST)/bench/reference_run --profile 25 --json $(BUILD)/reference_run.json
 	$(HOST)/bench/board_bench --json $(BUILD)/board_bench.json
-	$(HOST)/tests/nand/nand_bch_bench
+	$(HOST)/bench/bch_bench
 
 # The seeded fault campaign (README, "Fault campaign"); its summary also goes to a JSON file.
 SEEDS ?= 500

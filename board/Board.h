@@ -25,18 +25,18 @@ class FlashUnit;
 class CacheMonitor;
 
 struct BoardConfig {
-    uint32_t dramSize = 0x08000000;       // 128 MiB from address 0
-    std::optional<uint32_t> dramFill;     // word pattern over DRAM before the image is loaded
-    uint32_t core = 0;                    // core number reported by MPIDR
+    uint32_t dramSize = 0x08000000;             // 128 MiB from address 0
+    std::optional<uint32_t> dramFill;           // word pattern over DRAM before the image is loaded
+    uint32_t core = 0;                          // core number reported by MPIDR
     uint64_t maxInstructions = 40000000000ull;  // hang budget
     double maxModelledSeconds = 3600.0;         // hang budget
-    bool liveConsole = false;             // print console messages as they are composed
+    bool liveConsole = false;                   // print console messages as they are composed
     // Receives each console message as it is composed (instead of stdout with liveConsole).
     std::function<void(const std::string&)> consoleSink;
-    NandConfig nand;                      // the NAND chip on the flash controller
-    NandFaults nandFaults;                // its faults and those of the flash DMA path
-    int pllPoweredDownAtReset = -1;       // a PLL (KESI_PLL_IDX_e) the boot ROM left powered down, or -1
-    uint32_t l2ccControl = 0;             // level-2 cache Control word as the boot ROM left it (0: off)
+    NandConfig nand;                 // the NAND chip on the flash controller
+    NandFaults nandFaults;           // its faults and those of the flash DMA path
+    int pllPoweredDownAtReset = -1;  // a PLL (KESI_PLL_IDX_e) the boot ROM left powered down, or -1
+    uint32_t l2ccControl = 0;        // level-2 cache Control word as the boot ROM left it (0: off)
     // SCTLR as the firmware's "mrc p15, 0, Rt, c1, c0, 0" reads it; unset: the CPU's own (MMU and
     // caches off). Only the read is changed: Unicorn itself keeps running without MMU or caches.
     std::optional<uint32_t> sctlr;
@@ -46,13 +46,13 @@ struct BoardConfig {
 struct BusAccess {
     uint64_t seq = 0;
     std::string block;
-    std::string reg;       // register name, or "" when the block names none there
+    std::string reg;  // register name, or "" when the block names none there
     uint32_t address = 0;
-    uint32_t offset = 0;   // from the block's base
+    uint32_t offset = 0;  // from the block's base
     bool write = false;
     unsigned size = 4;
     uint32_t value = 0;
-    uint32_t pc = 0;       // start of the translated block that made the access
+    uint32_t pc = 0;  // start of the translated block that made the access
     std::string function;
     uint64_t timeNs = 0;
 };
@@ -100,7 +100,7 @@ struct RunResult {
     Exit exit = Exit::Fault;
     std::string function;  // where the run ended
     uint32_t pc = 0;
-    std::string detail;    // what happened, in words
+    std::string detail;  // what happened, in words
     uint64_t instructions = 0;
     double modelledSeconds = 0;
     std::vector<BusAccess> lastAccesses;  // the last register accesses before the end
@@ -118,9 +118,9 @@ struct ResultRecord {
 
 class Board {
 public:
-    static constexpr uint32_t kReturnTrap = 0x000FF000;  // LR of harness calls: DRAM below the image
-    static constexpr uint32_t kScratchBase = 0x04400000; // harness buffers: DRAM the firmware never owns
-    static constexpr uint32_t kProgramEnd = 0x042D0000;  // end of the memory the program owns
+    static constexpr uint32_t kReturnTrap = 0x000FF000;   // LR of harness calls: DRAM below the image
+    static constexpr uint32_t kScratchBase = 0x04400000;  // harness buffers: DRAM the firmware never owns
+    static constexpr uint32_t kProgramEnd = 0x042D0000;   // end of the memory the program owns
 
     explicit Board(const std::string& elfPath, BoardConfig config = {});
     ~Board();
@@ -223,8 +223,15 @@ public:
     const std::optional<NandPowerCutEvent>& powerCut() const { return powerCut_; }
 
 private:
-    struct Page;
-    struct CodeHook;
+    // The user data of the engine's callbacks: a register page, a hooked code address.
+    struct Page {
+        Board* board;
+        uint32_t base;
+    };
+    struct CodeHook {
+        Board* board;
+        std::function<void()> fn;
+    };
     // An access in the ring of recent ones: `device` indexes devices_ (models replace
     // each other in place), past the end while the slot is unused.
     struct RecentAccess {
@@ -244,8 +251,14 @@ private:
         bool selfLoop = false;
     };
 
+    static constexpr size_t kBlockCacheSize = 1 << 16;  // decoded blocks, by address
+    static constexpr size_t kRecentAccesses = 16;
+
     void mapDram();
-    void installPlatform();
+    void installPlatform();     // Platform.cpp
+    void installRunner();       // Runner.cpp
+    void installHarness();      // Harness.cpp
+    void installCp15Answers();  // Cp15.cpp
     void mapDevicePages(const Device& device);
     uint64_t mmioRead(uint32_t address, unsigned size);
     void mmioWrite(uint32_t address, unsigned size, uint32_t value);
@@ -257,8 +270,8 @@ private:
     bool onUnmapped(int type, uint32_t address, int size, int64_t value);
     BlockInfo decodeBlock(uint32_t address, uint32_t size);
     RunResult emulate(uint32_t begin, uint32_t until, bool expectReturn);
-    void installConsoleTap();
-    void overrideMrc(uint32_t encoding, uint32_t value);
+    void installConsoleTap();                             // ConsoleTap.cpp
+    void overrideMrc(uint32_t encoding, uint32_t value);  // Cp15.cpp
     uint32_t currentPc() const;
 
     static void blockHook(uc_struct* uc, uint64_t address, uint32_t size, void* user);
@@ -277,13 +290,13 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Page>> pages_;
     std::vector<std::unique_ptr<CodeHook>> codeHooks_;
-    std::vector<BlockInfo> blockCache_;
+    std::vector<BlockInfo> blockCache_ = std::vector<BlockInfo>(kBlockCacheSize);
     BlockObserver blockObserver_;
     std::unique_ptr<CacheMonitor> caches_;
 
     bool tracing_ = false;
     std::vector<BusAccess> trace_;
-    std::vector<RecentAccess> recent_;  // ring of the last accesses
+    std::vector<RecentAccess> recent_ = std::vector<RecentAccess>(kRecentAccesses);  // ring of the last accesses
     size_t recentNext_ = 0;
     uint64_t accessSeq_ = 0;
     std::vector<BusAccess> unmodelled_;
@@ -295,8 +308,8 @@ private:
     std::optional<Exit> stopExit_;
     std::string stopDetail_;
     uint32_t stopPc_ = 0;
-    uint32_t lastBlock_ = 0;  // start of the last block executed outside address 0
-    uint64_t budgetInstructions_ = 0;  // below this count the modelled-time budget holds
+    uint32_t lastBlock_ = 0;             // start of the last block executed outside address 0
+    uint64_t budgetInstructions_ = 0;    // below this count the modelled-time budget holds
     uint64_t budgetEpoch_ = UINT64_MAX;  // clock epoch it was computed for (none yet)
     uint32_t nextScratch_ = kScratchBase;
     bool inCall_ = false;  // a harness call runs: the return trap ends it

@@ -1,3 +1,4 @@
+// printf-style formatting on the host of what the firmware's print routine receives.
 #include "Console.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The console view: the firmware's messages for a terminal, or as plain lines for a file.
 #include "ConsoleView.h"
 
 namespace kesi::board {

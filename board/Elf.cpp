@@ -1,3 +1,4 @@
+// Reading the firmware ELF: its loadable segment, sections and symbols (libelf).
 #include "Elf.h"
 
 #include <cxxabi.h>

@@ -1,3 +1,4 @@
+// How a run is shown: its JSON, its tables and its exit status.
 #include "Report.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The host's read-back of the flash after a run, compared with the images it sent.
 #include "Verify.h"
 
 #include <algorithm>

@@ -20,6 +20,7 @@
 
 #include "Board.h"
 #include "ConsoleView.h"
+#include "NandFaultOptions.h"
 #include "Report.h"
 #include "Verify.h"
 #include "models/FlashUnit.h"

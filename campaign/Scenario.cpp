@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "NandFaultOptions.h"
+
 namespace kesi::campaign {
 
 namespace {

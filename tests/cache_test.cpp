@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "CpuBus.h"
 #include "FlashDriverTest.h"
 #include "models/Cache.h"
 
@@ -342,6 +343,18 @@ TEST(L2ccModel, ControlComesFromTheBoardAndOtherRegistersAreReported) {
     ASSERT_EQ(on->unmodelledAccesses().size(), 1u);
     EXPECT_EQ(on->unmodelledAccesses()[0].block, "L2CC");
     EXPECT_EQ(on->unmodelledAccesses()[0].offset, 0x104u);
+}
+
+TEST(L2ccModel, CacheIdNamesTheControllerAndIsReadOnly) {
+    auto b = startedBoard();
+    CpuBus cpu(*b);
+    EXPECT_EQ(cpu.read(KESI_L2CC_BASE_ADDR), 0x410000C8u) << "implementer 0x41, L2C-310, r3p2";
+    EXPECT_TRUE(b->unmodelledAccesses().empty());
+    b->expectGuestErrors({GuestErrorKind::Unmodelled});
+    cpu.write(KESI_L2CC_BASE_ADDR, 0);
+    ASSERT_EQ(b->unmodelledAccesses().size(), 1u) << "a write is not served";
+    EXPECT_EQ(b->unmodelledAccesses()[0].reg, "CacheId");
+    EXPECT_EQ(cpu.read(KESI_L2CC_BASE_ADDR), 0x410000C8u);
 }
 
 TEST(L2ccModel, MaintenanceWhileTheWaysAreBeingInvalidatedIsAModelError) {

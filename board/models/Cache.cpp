@@ -1,3 +1,5 @@
+// The data caches: the level-1 maintenance hooks and the coherence check of DMA, and the
+// level-2 cache controller's register map.
 #include "models/Cache.h"
 
 #include <unicorn/unicorn.h>
@@ -6,6 +8,7 @@
 #include <cstring>
 
 #include "Board.h"
+#include "Hex.h"
 #include "KesiCSL_L2CC.h"
 
 namespace kesi::board {
@@ -144,7 +147,8 @@ void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
     for (uint32_t line = first;; line += kLine) {
         if (tracked(line) && !(lines_.get(line) & need)) {
             char buf[200];
-            snprintf(buf, sizeof buf, "DMA %s of %zu bytes at 0x%08X: line 0x%08X was not %s since a device last accessed it",
+            snprintf(buf, sizeof buf,
+                     "DMA %s of %zu bytes at 0x%08X: line 0x%08X was not %s since a device last accessed it",
                      deviceWrites ? "write" : "read", len, address, line,
                      deviceWrites ? "flushed (DCCIMVAC)" : "cleaned (DCCMVAC or DCCIMVAC)");
             violations_.push_back(buf);
@@ -162,76 +166,68 @@ void CacheMonitor::onDma(uint32_t address, size_t len, bool deviceWrites) {
 
 // ---- level 2 --------------------------------------------------------------------------------
 
-namespace {
-constexpr uint32_t kControl = offsetof(KESI_L2CC_REG_s, Control);
-constexpr uint32_t kCacheSync = offsetof(KESI_L2CC_REG_s, CacheSync);
-constexpr uint32_t kInvalidateLinePa = offsetof(KESI_L2CC_REG_s, InvalidateLinePa);
-constexpr uint32_t kInvalidateByWay = offsetof(KESI_L2CC_REG_s, InvalidateByWay);
-constexpr uint32_t kCleanLinePa = offsetof(KESI_L2CC_REG_s, CleanLinePa);
-constexpr uint32_t kCleanInvalidateLinePa = offsetof(KESI_L2CC_REG_s, CleanInvalidateLinePa);
-}  // namespace
+#define L2CC_REG(Name) BOARD_REG_OFFSET(KESI_L2CC_REG_s, Name)
 
 L2CacheController::L2CacheController(Board& board, uint32_t control)
-    : Device(board, "L2CC", kBase, 0x1000), control_(control) {}
-
-std::string L2CacheController::regName(uint32_t offset) const {
-    switch (offset) {
-        case kControl: return "Control";
-        case kCacheSync: return "CacheSync";
-        case kInvalidateLinePa: return "InvalidateLinePa";
-        case kInvalidateByWay: return "InvalidateByWay";
-        case kCleanLinePa: return "CleanLinePa";
-        case kCleanInvalidateLinePa: return "CleanInvalidateLinePa";
-    }
-    return "";
+    : RegisterMap(board, "L2CC", KESI_L2CC_BASE_ADDR, 0x1000, Unserved::Log) {
+    // Implementer 0x41, part number 3 (L2C-310), RTL release r3p2.
+    define({.offset = L2CC_REG(CacheId), .name = "CacheId", .access = Register::ReadOnly, .reset = 0x410000C8});
+    define({
+        .offset = L2CC_REG(Control),
+        .name = "Control",
+        .reset = control,
+        .reserved = bitsOf<KESI_L2CC_CTRL_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+    });
+    // The maintenance registers act on a write and read 0: a sync and a line operation
+    // complete at once.
+    struct Operation {
+        uint32_t offset;
+        const char* name;
+        CacheOp::Kind kind;
+    };
+    const Operation kOperations[] = {
+        {L2CC_REG(CacheSync), "CacheSync", CacheOp::Kind::L2Sync},
+        {L2CC_REG(InvalidateLinePa), "InvalidateLinePa", CacheOp::Kind::L2InvalidatePa},
+        {L2CC_REG(CleanLinePa), "CleanLinePa", CacheOp::Kind::L2CleanPa},
+        {L2CC_REG(CleanInvalidateLinePa), "CleanInvalidateLinePa", CacheOp::Kind::L2FlushPa},
+    };
+    for (const Operation& op : kOperations)
+        define({
+            .offset = op.offset,
+            .name = op.name,
+            .access = Register::Handler,
+            .write = [this, kind = op.kind](uint32_t, uint32_t value) { maintenance(kind, value); },
+        });
+    define({
+        .offset = L2CC_REG(InvalidateByWay),
+        .name = "InvalidateByWay",
+        .access = Register::Handler,
+        .read =
+            [this] {
+                // A poll while the ways are being invalidated waits for the end.
+                this->board().clock().advanceToPs(waysDonePs_);
+                return 0u;
+            },
+        .write =
+            [this](uint32_t, uint32_t value) {
+                maintenance(CacheOp::Kind::L2InvalidateWay, value);
+                if (KESI_L2CC_WAY_REG_u{value}.Bits.Way != 0)
+                    waysDonePs_ = this->board().clock().nowPs() + kInvalidateByWayPs;
+            },
+    });
 }
+
+uint32_t L2CacheController::control() const { return peek(L2CC_REG(Control)); }
 
 bool L2CacheController::busy() { return waysDonePs_ > board().clock().nowPs(); }
 
-uint32_t L2CacheController::read(uint32_t offset, unsigned size) {
-    if (size == 4) {
-        switch (offset) {
-            case kControl: return control_;
-            case kCacheSync: return 0;  // a sync completes at once
-            case kInvalidateLinePa:
-            case kCleanLinePa:
-            case kCleanInvalidateLinePa: return 0;
-            case kInvalidateByWay:
-                // A poll while the ways are being invalidated waits for the end.
-                board().clock().advanceToPs(waysDonePs_);
-                return 0;
-        }
-    }
-    board().reportUnmodelled(*this, offset, size, false, 0);
-    return 0;
-}
-
 void L2CacheController::maintenance(CacheOp::Kind kind, uint32_t value) {
     if (busy()) {
-        char buf[128];
-        snprintf(buf, sizeof buf, "L2CC: %s (0x%08X) while Invalidate by Way is still running", cacheOpName(kind),
-                 value);
-        board().modelError(buf);
+        board().modelError("L2CC: " + std::string(cacheOpName(kind)) + " (" + hex32(value) +
+                           ") while Invalidate by Way is still running");
         return;
     }
     board().caches().record(kind, value);
-}
-
-void L2CacheController::write(uint32_t offset, unsigned size, uint32_t value) {
-    if (size == 4) {
-        switch (offset) {
-            case kControl: control_ = value & 1u; return;
-            case kCacheSync: maintenance(CacheOp::Kind::L2Sync, value); return;
-            case kInvalidateLinePa: maintenance(CacheOp::Kind::L2InvalidatePa, value); return;
-            case kCleanLinePa: maintenance(CacheOp::Kind::L2CleanPa, value); return;
-            case kCleanInvalidateLinePa: maintenance(CacheOp::Kind::L2FlushPa, value); return;
-            case kInvalidateByWay:
-                maintenance(CacheOp::Kind::L2InvalidateWay, value);
-                if (value & 0xFFFFu) waysDonePs_ = board().clock().nowPs() + kInvalidateByWayPs;
-                return;
-        }
-    }
-    board().reportUnmodelled(*this, offset, size, true, value);
 }
 
 }  // namespace kesi::board

@@ -21,22 +21,23 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Device.h"
+#include "KesiCSL_L2CC.h"
+#include "models/RegisterMap.h"
 
 namespace kesi::board {
 
 struct CacheOp {
     enum class Kind {
-        L1Invalidate,       // DCIMVAC, value = virtual address
-        L1Clean,            // DCCMVAC
-        L1Flush,            // DCCIMVAC
-        L1InvalidateSetWay, // DCISW, value = set/way operand
+        L1Invalidate,        // DCIMVAC, value = virtual address
+        L1Clean,             // DCCMVAC
+        L1Flush,             // DCCIMVAC
+        L1InvalidateSetWay,  // DCISW, value = set/way operand
         Dsb,
-        L2InvalidatePa,     // Invalidate Line by PA, value = physical address
-        L2CleanPa,          // Clean Line by PA
-        L2FlushPa,          // Clean and Invalidate Line by PA
-        L2InvalidateWay,    // Invalidate by Way, value = way mask
-        L2Sync,             // Cache Sync
+        L2InvalidatePa,   // Invalidate Line by PA, value = physical address
+        L2CleanPa,        // Clean Line by PA
+        L2FlushPa,        // Clean and Invalidate Line by PA
+        L2InvalidateWay,  // Invalidate by Way, value = way mask
+        L2Sync,           // Cache Sync
     };
     Kind kind;
     uint32_t value = 0;
@@ -102,28 +103,23 @@ private:
     std::vector<std::pair<CacheOp::Kind, uint32_t>> sites_;
 };
 
-// L2C-310 level-2 cache controller: the Control word (its reset value is a board setting),
-// the three line operations by PA, Invalidate by Way and Cache Sync. Other offsets are
-// reported as unmodelled. Invalidate by Way runs in the background for a modelled time: a
-// read while it runs moves time to its end and shows 0; a maintenance write while it runs
-// (a missing poll) is a model error, as the controller does not accept one.
-class L2CacheController : public Device {
+// L2C-310 level-2 cache controller (KESI_L2CC_REG_s at KESI_L2CC_BASE_ADDR): the Cache ID
+// (read-only), the Control word (its reset value is a board setting), the three line
+// operations by PA, Invalidate by Way and Cache Sync. Other offsets are reported as unmodelled. Invalidate by Way runs
+// in the background for a modelled time: a read while it runs moves time to its end and shows 0; a maintenance write
+// while it runs (a missing poll) is a model error, as the controller does not accept one.
+class L2CacheController : public RegisterMap {
 public:
-    static constexpr uint32_t kBase = 0xF0002000;
     static constexpr uint64_t kInvalidateByWayPs = 20000000;  // 20 us for all ways
 
     L2CacheController(Board& board, uint32_t control);
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, unsigned size, uint32_t value) override;
-    std::string regName(uint32_t offset) const override;
 
-    uint32_t control() const { return control_; }
+    uint32_t control() const;
 
 private:
     bool busy();
     void maintenance(CacheOp::Kind kind, uint32_t value);
 
-    uint32_t control_;
     uint64_t waysDonePs_ = 0;
 };
 

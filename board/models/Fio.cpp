@@ -1,95 +1,97 @@
+// The flash I/O block's register map.
 #include "models/Fio.h"
 
-#include <cstddef>
-
-#include "Board.h"
-#include "models/FlashRegs.h"
 #include "models/FlashUnit.h"
 #include "models/NandController.h"
 
 namespace kesi::board {
 
-namespace {
+#define FIO_REG(Name) BOARD_REG_OFFSET(KESI_FIO_REG_s, Name)
 
-constexpr uint32_t kCtrlDefined = 0x0003017Eu;  // RandomReadMode .. BchEnable, SDPresent, DmaRequest, DmaAck
-constexpr uint32_t kDsmDefined = 0x800000FFu;
+const uint32_t Fio::kResetCtrl = [] {
+    KESI_FIO_CTRL_REG_u c{};
+    c.Bits.RandomReadMode = 1;
+    return c.Data;
+}();
 
-constexpr uint32_t off(size_t o) { return static_cast<uint32_t>(o); }
-
-}  // namespace
-
-Fio::Fio(Board& board, std::shared_ptr<FlashUnit> unit)
-    : Device(board, "FIO", KESI_FIO_BASE_ADDR, sizeof(KESI_FIO_REG_s)), unit_(std::move(unit)) {}
-
-void Fio::reset() {
-    ctrl_ = kResetCtrl;
-    dmaCtrl_ = dmaAddr_ = dmaStatus_ = dsmCtrl_ = eccRpt_ = 0;
+Fio::Fio(Board& board, std::shared_ptr<FlashUnit> flashUnit)
+    : FlashBlock(board, "FIO", KESI_FIO_BASE_ADDR, sizeof(KESI_FIO_REG_s), std::move(flashUnit)) {
+    define({
+        .offset = FIO_REG(FioCtrl),
+        .name = "FioCtrl",
+        .reset = kResetCtrl,
+        .reserved = bitsOf<KESI_FIO_CTRL_REG_u>([](auto& f, uint32_t all) {
+            f.Reserved0 = all;
+            f.Reserved1 = all;
+            f.Reserved2 = all;
+            f.Reserved3 = all;
+        }),
+    });
+    define({
+        .offset = FIO_REG(FioStatus),
+        .name = "FioStatus",
+        .access = Register::ReadOnly,
+        .read =
+            [this] {
+                unit().pollCommand("FIO FioStatus");
+                KESI_FIO_STATUS_REG_u s{};
+                s.Bits.FlashCmdDoneInt = unit().nand().cmdDoneInt();
+                return s.Data;
+            },
+    });
+    define({
+        .offset = FIO_REG(DmaCtrl),
+        .name = "DmaCtrl",
+        .write =
+            [this](uint32_t, uint32_t value) {
+                if (KESI_FIO_DMA_CTRL_REG_u{value}.Bits.DmaEnable) unit().startTransfer();
+            },
+    });
+    define({.offset = FIO_REG(DmaAddr), .name = "DmaAddr"});
+    define({
+        .offset = FIO_REG(DmaStatus),
+        .name = "DmaStatus",
+        .reserved = bitsOf<KESI_FIO_DMA_STATUS_REG_u>([](auto& f, uint32_t all) {
+            f.Reserved0 = all;
+            f.Reserved1 = all;
+        }),
+        .read =
+            [this] {
+                unit().pollDma("FIO DmaStatus");
+                return peek(FIO_REG(DmaStatus));
+            },
+    });
+    define({
+        .offset = FIO_REG(DsmCtrl),
+        .name = "DsmCtrl",
+        .reserved = bitsOf<KESI_FIO_DSM_CTRL_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+    });
+    define({
+        .offset = FIO_REG(EccRpt),
+        .name = "EccRpt",
+        .reserved = bitsOf<KESI_FIO_ECC_REPORT_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+        .read =
+            [this] {
+                unit().pollDma("FIO EccRpt");
+                return peek(FIO_REG(EccRpt));
+            },
+    });
 }
+
+KESI_FIO_CTRL_REG_u Fio::ctrl() const { return {peek(FIO_REG(FioCtrl))}; }
+KESI_FIO_DMA_CTRL_REG_u Fio::dmaCtrl() const { return {peek(FIO_REG(DmaCtrl))}; }
+uint32_t Fio::dmaAddr() const { return peek(FIO_REG(DmaAddr)); }
+KESI_FIO_DSM_CTRL_REG_u Fio::dsmCtrl() const { return {peek(FIO_REG(DsmCtrl))}; }
+
+void Fio::finishDma(KESI_FIO_DMA_STATUS_REG_u status) { poke(FIO_REG(DmaStatus), status.Data); }
 
 void Fio::reportEcc(bool corrected, bool failed, uint32_t block) {
     if (!corrected && !failed) return;
-    KESI_FIO_ECC_REPORT_REG_u r{eccRpt_};
-    r.Bits.EccRptBlock = block & 0x7FFFu;
+    KESI_FIO_ECC_REPORT_REG_u r{peek(FIO_REG(EccRpt))};
+    r.Bits.EccRptBlock = block;
     if (corrected) r.Bits.EccCorrected = 1;
     if (failed) r.Bits.EccFailed = 1;
-    eccRpt_ = r.Data;
-}
-
-std::string Fio::regName(uint32_t offset) const {
-    switch (offset) {
-        case off(offsetof(KESI_FIO_REG_s, FioCtrl)): return "FioCtrl";
-        case off(offsetof(KESI_FIO_REG_s, FioStatus)): return "FioStatus";
-        case off(offsetof(KESI_FIO_REG_s, DmaCtrl)): return "DmaCtrl";
-        case off(offsetof(KESI_FIO_REG_s, DmaAddr)): return "DmaAddr";
-        case off(offsetof(KESI_FIO_REG_s, DmaStatus)): return "DmaStatus";
-        case off(offsetof(KESI_FIO_REG_s, DsmCtrl)): return "DsmCtrl";
-        case off(offsetof(KESI_FIO_REG_s, EccRpt)): return "EccRpt";
-        default: return "";
-    }
-}
-
-uint32_t Fio::read(uint32_t offset, unsigned size) {
-    unit_->settle();
-    if (size == 4 && (offset & 3u) == 0) {
-        switch (offset) {
-            case off(offsetof(KESI_FIO_REG_s, FioCtrl)): return ctrl_;
-            case off(offsetof(KESI_FIO_REG_s, FioStatus)):
-                unit_->pollCommand("FIO FioStatus");
-                return unit_->nand().cmdDoneInt() ? 1u : 0u;
-            case off(offsetof(KESI_FIO_REG_s, DmaCtrl)): return dmaCtrl_;
-            case off(offsetof(KESI_FIO_REG_s, DmaAddr)): return dmaAddr_;
-            case off(offsetof(KESI_FIO_REG_s, DmaStatus)):
-                unit_->pollDma("FIO DmaStatus");
-                return dmaStatus_;
-            case off(offsetof(KESI_FIO_REG_s, DsmCtrl)): return dsmCtrl_;
-            case off(offsetof(KESI_FIO_REG_s, EccRpt)):
-                unit_->pollDma("FIO EccRpt");
-                return eccRpt_;
-            default: break;
-        }
-    }
-    unit_->error(badAccess(name(), offset, size, false, 0));
-    return 0;
-}
-
-void Fio::write(uint32_t offset, unsigned size, uint32_t value) {
-    unit_->settle();
-    unit_->noteWrite();
-    if (size == 4 && (offset & 3u) == 0) {
-        switch (offset) {
-            case off(offsetof(KESI_FIO_REG_s, FioCtrl)): ctrl_ = value & kCtrlDefined; return;
-            case off(offsetof(KESI_FIO_REG_s, DmaCtrl)):
-                dmaCtrl_ = value;
-                if (dmaCtrl().Bits.DmaEnable) unit_->startTransfer();
-                return;
-            case off(offsetof(KESI_FIO_REG_s, DmaAddr)): dmaAddr_ = value; return;
-            case off(offsetof(KESI_FIO_REG_s, DmaStatus)): dmaStatus_ = value & 0x07FFFFFFu; return;
-            case off(offsetof(KESI_FIO_REG_s, DsmCtrl)): dsmCtrl_ = value & kDsmDefined; return;
-            case off(offsetof(KESI_FIO_REG_s, EccRpt)): eccRpt_ = value & 0xC0007FFFu; return;
-            default: break;
-        }
-    }
-    unit_->error(badAccess(name(), offset, size, true, value));
+    poke(FIO_REG(EccRpt), r.Data);
 }
 
 }  // namespace kesi::board

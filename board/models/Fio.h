@@ -1,14 +1,14 @@
-// Flash I/O block (KESI_FIO_REG_s at 0xE0001000): control of the BCH engine and of the
-// transfer between the NAND controller and the flash DMA FIFO. Writing `DmaCtrl` with
+// Flash I/O block (KESI_FIO_REG_s at KESI_FIO_BASE_ADDR): control of the BCH engine and of
+// the transfer between the NAND controller and the flash DMA FIFO. Writing `DmaCtrl` with
 // `DmaEnable` starts a transfer (FlashUnit::startTransfer).
 //
 // Register behaviour:
 // - Reset values: `FioCtrl` 0x00000002 (random-read mode on, as after the boot ROM: the
-//   firmware takes it out), every other register 0.
+//   firmware takes it out), every other register 0. Reserved bits read 0.
 // - `FioCtrl` keeps its defined fields. A transfer runs with BCH when `EccEnable` and
 //   `BchEnable` are both set (8-bit when `Bch8Bits`); one without the other selects an ECC
 //   engine the board does not model. Random-read mode is not modelled for transfers.
-// - `FioStatus` reads `FlashCmdDoneInt` as the NAND controller's `CmdDoneInt`; it is not written.
+// - `FioStatus` (read-only) reads `FlashCmdDoneInt` as the NAND controller's `CmdDoneInt`.
 // - `DmaAddr`, `DsmCtrl` and `DmaCtrl` are plain storage (`DmaEnable` of `DmaCtrl` reads
 //   back as written).
 // - `DmaStatus` and `EccRpt` are set by a transfer at its end and keep what is written (the
@@ -21,44 +21,25 @@
 //   program or a transfer without BCH leaves the register alone.
 #pragma once
 
-#include <memory>
-
-#include "Device.h"
 #include "KesiCSL_FIO.h"
+#include "models/FlashBlock.h"
 
 namespace kesi::board {
 
-class FlashUnit;
-
-class Fio : public Device {
+class Fio : public FlashBlock {
 public:
-    static constexpr uint32_t kResetCtrl = 0x00000002;  // RandomReadMode
+    static const uint32_t kResetCtrl;  // RandomReadMode
 
     Fio(Board& board, std::shared_ptr<FlashUnit> unit);
 
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, unsigned size, uint32_t value) override;
-    std::string regName(uint32_t offset) const override;
-
-    void reset();
-
-    KESI_FIO_CTRL_REG_u ctrl() const { return {ctrl_}; }
-    KESI_FIO_DMA_CTRL_REG_u dmaCtrl() const { return {dmaCtrl_}; }
-    uint32_t dmaAddr() const { return dmaAddr_; }
-    KESI_FIO_DSM_CTRL_REG_u dsmCtrl() const { return {dsmCtrl_}; }
+    KESI_FIO_CTRL_REG_u ctrl() const;
+    KESI_FIO_DMA_CTRL_REG_u dmaCtrl() const;
+    uint32_t dmaAddr() const;
+    KESI_FIO_DSM_CTRL_REG_u dsmCtrl() const;
 
     // Completion effects of a transfer.
-    void finishDma(uint32_t status) { dmaStatus_ = status; }
+    void finishDma(KESI_FIO_DMA_STATUS_REG_u status);
     void reportEcc(bool corrected, bool failed, uint32_t block);
-
-private:
-    std::shared_ptr<FlashUnit> unit_;
-    uint32_t ctrl_ = kResetCtrl;
-    uint32_t dmaCtrl_ = 0;
-    uint32_t dmaAddr_ = 0;
-    uint32_t dmaStatus_ = 0;
-    uint32_t dsmCtrl_ = 0;
-    uint32_t eccRpt_ = 0;
 };
 
 }  // namespace kesi::board

@@ -1,9 +1,9 @@
-// Flash DMA engine (KESI_FDMA_REG_s at 0xE0012000): channel 0 moves the main and spare bytes
-// of a page transfer between DRAM and the FIFO port under two descriptors; the transfer
-// itself runs in FlashUnit::startTransfer when the FIO starts it.
+// Flash DMA engine (KESI_FDMA_REG_s at KESI_FDMA_BASE_ADDR): channel 0 moves the main and
+// spare bytes of a page transfer between DRAM and the FIFO port under two descriptors; the
+// transfer itself runs in FlashUnit::startTransfer when the FIO starts it.
 //
 // Register behaviour:
-// - Reset values: every register 0.
+// - Reset values: every register 0. Reserved bits read 0.
 // - `Main.Ctrl` arms the channel: `Enable` with `DescMode` (0xC0000000) is the only use
 //   modelled; the engine clears `Enable` when the transfer ends.
 // - `MainDesc`, `SpareDesc` and `DsmCtrl` are plain storage.
@@ -17,56 +17,34 @@
 //   value (0 clears it). `IrqStatus` is read-only.
 // - `Spare.Count`, `Spare.Src`, `Spare.Dest`, `Main.Src` and `Main.Dest` are not modelled.
 //
-// The FIFO port at 0xE0000000 (FlashDmaFifo) exists only for the engine's descriptors; a
-// CPU access to it is a model error.
+// The FIFO port at KESI_FDMA_FIFO_ADDR (FlashDmaFifo) is no register block: it exists only
+// for the engine's descriptors, and a CPU access to it is a model error.
 #pragma once
-
-#include <memory>
 
 #include "Device.h"
 #include "KesiCSL_FDMA.h"
+#include "models/FlashBlock.h"
 
 namespace kesi::board {
 
-class FlashUnit;
-
-class FlashDma : public Device {
+class FlashDma : public FlashBlock {
 public:
     FlashDma(Board& board, std::shared_ptr<FlashUnit> unit);
 
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, unsigned size, uint32_t value) override;
-    std::string regName(uint32_t offset) const override;
-
-    void reset();
-
-    KESI_DMA_CTRL_REG_u mainCtrl() const { return {mainCtrl_}; }
-    uint32_t mainDesc() const { return mainDesc_; }
-    uint32_t spareDesc() const { return spareDesc_; }
-    KESI_DMA_DSM_CTRL_REG_u dsmCtrl() const { return {dsmCtrl_}; }
+    KESI_DMA_CTRL_REG_u mainCtrl() const;
+    uint32_t mainDesc() const;
+    uint32_t spareDesc() const;
+    KESI_DMA_DSM_CTRL_REG_u dsmCtrl() const;
 
     // Completion of a transfer: channel statuses, the interrupt when asked for, the channel disabled.
-    void finish(uint32_t mainStatus, uint32_t spareStatus, bool interrupt);
-
-private:
-    std::shared_ptr<FlashUnit> unit_;
-    uint32_t mainCtrl_ = 0;
-    uint32_t mainStatus_ = 0;
-    uint32_t mainDesc_ = 0;
-    uint32_t spareStatus_ = 0;
-    uint32_t spareDesc_ = 0;
-    uint32_t dsmCtrl_ = 0;
-    bool irqPending_ = false;
+    void finish(KESI_DMA_MAIN_STATUS_REG_u mainStatus, KESI_DMA_SPARE_STATUS_REG_u spareStatus, bool interrupt);
 };
 
 class FlashDmaFifo : public Device {
 public:
-    FlashDmaFifo(Board& board, std::shared_ptr<FlashUnit> unit);
+    explicit FlashDmaFifo(Board& board);
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, unsigned size, uint32_t value) override;
-
-private:
-    std::shared_ptr<FlashUnit> unit_;
 };
 
 }  // namespace kesi::board

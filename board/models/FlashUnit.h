@@ -2,7 +2,7 @@
 // flash I/O block (FIO) with its BCH engine, and the flash DMA engine. The register blocks
 // are separate models (NandController, Fio, FlashDma, I2s); this class owns what they share:
 // the chip, the operation in flight and its completion time, the transfer engine, the soft
-// reset of the flash blocks.
+// reset of the flash blocks. The checks a transfer passes before it runs are FlashTransfer's.
 //
 // Modelling choices, written down once:
 // - An operation (reset, read ID, erase, page transfer) does all its work on the chip and in
@@ -46,6 +46,7 @@ class NandController;
 class Fio;
 class FlashDma;
 class I2s;
+struct FlashTransfer;
 
 class FlashUnit {
 public:
@@ -69,6 +70,8 @@ public:
     FlashDma& fdma() { return *fdma_; }
     I2s& i2s() { return *i2s_; }
     Board& board() { return board_; }
+    const NandFaults& faults() const { return faults_; }
+    const Bch& bch(bool eightBit) const { return eightBit ? bch8_ : bch6_; }
 
     // ---- for the register models ----
     // Applies the completions whose time has come; every access of a flash block does this first.
@@ -80,11 +83,11 @@ public:
     bool commandPending() const { return command_.pending; }
     bool dmaPending() const { return dma_.pending; }
     // A NAND command word written to the Command register (code in bits 0-3).
-    void startCommand(std::uint32_t commandWord);
+    void startCommand(uint32_t commandWord);
     // The FIO DMA control word was written with DmaEnable.
     void startTransfer();
     // The reset controller's SoftReset1 bits as written.
-    void softReset(std::uint32_t bits);
+    void softReset(uint32_t bits);
     // The controller's WriteProtect bit drives the chip's write-protect input.
     void applyWriteProtect();
     // Stops the run with a model error naming the flash hardware.
@@ -93,31 +96,29 @@ public:
 private:
     struct Completion {
         bool pending = false;
-        std::optional<std::uint64_t> atPs;  // empty: never
+        std::optional<uint64_t> atPs;  // empty: never
         std::function<void()> apply;
         std::string what;
     };
-    struct Transfer;
 
-    void schedule(Completion& c, std::optional<std::uint64_t> atPs, std::string what, std::function<void()> apply);
+    void schedule(Completion& c, std::optional<uint64_t> atPs, std::string what, std::function<void()> apply);
     void poll(Completion& c, const char* reg);
     void cancelAll();
     NandBusTiming busTiming();
     // A phase of `phasePs` of which the chip was busy `chipNs`: the rest is bus time (command,
     // address and data cycles and the waits between them), counted in the chip's counters.
-    std::uint64_t onBus(std::uint64_t phasePs, std::uint64_t chipNs);
-    std::uint64_t nowPs();
+    uint64_t onBus(uint64_t phasePs, uint64_t chipNs);
+    uint64_t nowPs();
     void checkClock();
-    bool prepareTransfer(Transfer& t);
-    void runProgram(Transfer& t);
-    void runRead(Transfer& t);
-    void finishTransfer(Transfer& t, std::optional<std::uint64_t> dmaEndPs, std::optional<std::uint64_t> cmdEndPs,
-                        std::optional<std::uint8_t> status);
+    void runProgram(FlashTransfer& t);
+    void runRead(FlashTransfer& t);
+    void finishTransfer(FlashTransfer& t, std::optional<uint64_t> dmaEndPs, std::optional<uint64_t> cmdEndPs,
+                        std::optional<uint8_t> status);
     // The FIO ECC report of the transfer just finished, shown with its DMA side's completion.
-    void reportEccAtDmaEnd(bool corrected, bool failed, std::uint32_t sector);
+    void reportEccAtDmaEnd(bool corrected, bool failed, uint32_t sector);
     void reset();
     void readId();
-    void erase(std::uint32_t commandWord);
+    void erase(uint32_t commandWord);
 
     Board& board_;
     NandConfig chipConfig_;

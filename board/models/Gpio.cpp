@@ -1,3 +1,4 @@
+// The register maps of the GPIO groups, the pin multiplexer and the RTC block's GPIO pulls.
 #include "models/Gpio.h"
 
 #include "Board.h"
@@ -7,95 +8,113 @@ namespace kesi::board {
 namespace {
 constexpr uint32_t kNandWriteProtectPin = 54;
 constexpr unsigned kNandWriteProtectFunction = 2;
+constexpr uint32_t kSetUpBit = 1u << 13;  // the one bit of the reserved word the set-up writes
 }  // namespace
 
-#define GPIO_REG(Name) static_cast<uint32_t>(offsetof(KESI_GPIO_REG_s, Name))
+#define GPIO_REG(Name) BOARD_REG_OFFSET(KESI_GPIO_REG_s, Name)
 
-GpioModel::GpioModel(Board& board, std::string name, uint32_t base) : RegisterBlock(board, std::move(name), base, 0x1000) {
-    define(GPIO_REG(PinLevel), "PinLevel");
-    define(GPIO_REG(PinDirection), "PinDirection");
-    define(GPIO_REG(IntType), "IntType");
-    define(GPIO_REG(IntDualEdge), "IntDualEdge");
-    define(GPIO_REG(IntPolarity), "IntPolarity");
-    define(GPIO_REG(IntEnable), "IntEnable");
-    define(GPIO_REG(Reserved), "Reserved", 0x2000);
-    define(GPIO_REG(IntStatusRaw), "IntStatusRaw", 0);
-    define(GPIO_REG(IntStatus), "IntStatus", 0);
-    define(GPIO_REG(IntClear), "IntClear");
-    define(GPIO_REG(PinMask), "PinMask");
-    define(GPIO_REG(Enable), "Enable", 1);
+GpioModel::GpioModel(Board& board, std::string name, uint32_t base)
+    : RegisterMap(board, std::move(name), base, 0x1000, Unserved::Log) {
+    define({.offset = GPIO_REG(PinLevel), .name = "PinLevel"});
+    define({.offset = GPIO_REG(PinDirection), .name = "PinDirection"});
+    define({.offset = GPIO_REG(IntType), .name = "IntType"});
+    define({.offset = GPIO_REG(IntDualEdge), .name = "IntDualEdge"});
+    define({.offset = GPIO_REG(IntPolarity), .name = "IntPolarity"});
+    define({.offset = GPIO_REG(IntEnable), .name = "IntEnable"});
+    define({.offset = GPIO_REG(Reserved), .name = "Reserved", .modelled = kSetUpBit});
+    // The pending pin interrupts live in IntStatusRaw; IntStatus shows the enabled ones.
+    define({.offset = GPIO_REG(IntStatusRaw), .name = "IntStatusRaw", .access = Register::ReadOnly});
+    define({
+        .offset = GPIO_REG(IntStatus),
+        .name = "IntStatus",
+        .access = Register::ReadOnly,
+        .read = [this] { return pending() & peek(GPIO_REG(IntEnable)); },
+    });
+    define({
+        .offset = GPIO_REG(IntClear),
+        .name = "IntClear",
+        .access = Register::Handler,
+        .write = [this](uint32_t, uint32_t bits) { poke(GPIO_REG(IntStatusRaw), pending() & ~bits); },
+    });
+    define({.offset = GPIO_REG(PinMask), .name = "PinMask"});
+    define({
+        .offset = GPIO_REG(Enable),
+        .name = "Enable",
+        .modelled = ~bitsOf<KESI_GPIO_ENABLE_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+    });
 }
 
-void GpioModel::raise(uint32_t bits) { pending_ |= bits; }
+void GpioModel::raise(uint32_t bits) { poke(GPIO_REG(IntStatusRaw), pending() | bits); }
+uint32_t GpioModel::pending() const { return peek(GPIO_REG(IntStatusRaw)); }
+bool GpioModel::enabled() const { return KESI_GPIO_ENABLE_REG_u{peek(GPIO_REG(Enable))}.Bits.Enable; }
 
-uint32_t GpioModel::readRegister(uint32_t offset) {
-    if (offset == GPIO_REG(IntStatusRaw)) return pending_;
-    if (offset == GPIO_REG(IntStatus)) return pending_ & peek(GPIO_REG(IntEnable));
-    if (offset == GPIO_REG(IntClear)) return 0;
-    return peek(offset);
-}
+#define IOMUX_REG(Name) BOARD_REG_OFFSET(KESI_IOMUX_REG_s, Name)
 
-void GpioModel::wroteRegister(uint32_t offset, uint32_t old, uint32_t value) {
-    (void)old;
-    if (offset == GPIO_REG(IntClear)) {
-        pending_ &= ~value;
-        poke(offset, 0);
-    } else if (offset == GPIO_REG(IntStatusRaw) || offset == GPIO_REG(IntStatus)) {
-        poke(offset, 0);  // read-only
-    }
-}
-
-#define IOMUX_REG(Name) static_cast<uint32_t>(offsetof(KESI_IOMUX_REG_s, Name))
-
-IomuxModel::IomuxModel(Board& board, uint32_t base) : RegisterBlock(board, "IOMUX", base, 0x1000) {
+IomuxModel::IomuxModel(Board& board, uint32_t base) : RegisterMap(board, "IOMUX", base, 0x1000, Unserved::Log) {
     static const char* const kWord[3] = {"RegValLow", "RegValMid", "RegValHi"};
     for (unsigned g = 0; g < KESI_GPIO_NUM_GROUP; g++)
         for (unsigned w = 0; w < 3; w++)
-            define(static_cast<uint32_t>(sizeof(KESI_IOMUX_PIN_CONFIG_REG_s) * g + 4 * w),
-                   "RegSet" + std::to_string(g) + "." + kWord[w]);
-    define(IOMUX_REG(RegCtrl), "RegCtrl", 1);
-    board.wires().nandWriteProtectPin = [this] { return pinFunction(kNandWriteProtectPin) == kNandWriteProtectFunction; };
+            define(
+                {.offset = IOMUX_REG(RegSet) + static_cast<uint32_t>(sizeof(KESI_IOMUX_PIN_CONFIG_REG_s) * g + 4 * w),
+                 .name = "RegSet" + std::to_string(g) + "." + kWord[w]});
+    define({
+        .offset = IOMUX_REG(RegCtrl),
+        .name = "RegCtrl",
+        .modelled = ~bitsOf<KESI_IOMUX_REG_CTRL_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+        .write = [this](uint32_t old, uint32_t value) { pulse(old, value); },
+    });
+    board.wires().nandWriteProtectPin = [this] {
+        return pinFunction(kNandWriteProtectPin) == kNandWriteProtectFunction;
+    };
 }
 
 unsigned IomuxModel::pinFunction(unsigned pin) const {
-    unsigned group = pin / 32, bit = pin % 32;
+    unsigned group = pin / KESI_GPIO_PINS_PER_GROUP, bit = pin % KESI_GPIO_PINS_PER_GROUP;
     unsigned f = 0;
     for (unsigned w = 0; w < 3; w++) f |= ((latched_[group * 3 + w] >> bit) & 1u) << w;
     return f;
 }
 
-void IomuxModel::wroteRegister(uint32_t offset, uint32_t old, uint32_t value) {
-    if (offset != IOMUX_REG(RegCtrl)) return;
-    if (!(old & 1) && (value & 1))
-        for (unsigned i = 0; i < captured_.size(); i++) captured_[i] = peek(4 * i);
-    if ((old & 1) && !(value & 1)) latched_ = captured_;
+// The function words are captured when RegCtrl's Enable rises and take effect when it falls.
+void IomuxModel::pulse(uint32_t old, uint32_t value) {
+    const bool was = KESI_IOMUX_REG_CTRL_REG_u{old}.Bits.Enable, is = KESI_IOMUX_REG_CTRL_REG_u{value}.Bits.Enable;
+    if (!was && is)
+        for (unsigned i = 0; i < captured_.size(); i++) captured_[i] = peek(IOMUX_REG(RegSet) + 4 * i);
+    if (was && !is) latched_ = captured_;
 }
 
-#define RTC_REG(Name) static_cast<uint32_t>(offsetof(KESI_RTC_REG_s, Name))
+#define RTC_REG(Name) BOARD_REG_OFFSET(KESI_RTC_REG_s, Name)
 
-RtcPwcModel::RtcPwcModel(Board& board, uint32_t base) : RegisterBlock(board, "RTC_PWC", base, sizeof(KESI_RTC_REG_s)) {
+RtcPwcModel::RtcPwcModel(Board& board, uint32_t base)
+    : RegisterMap(board, "RTC_PWC", base, sizeof(KESI_RTC_REG_s), Unserved::Log) {
     // Only the GPIO pulls are modelled; the RTC and power sequencing are named for the trace.
-    struct Named {
-        uint32_t offset;
-        const char* name;
-    };
-    static const Named kOthers[] = {
-        {RTC_REG(Pseq1Delay), "Pseq1Delay"},         {RTC_REG(Pseq2Delay), "Pseq2Delay"},
-        {RTC_REG(Pseq3Delay), "Pseq3Delay"},         {RTC_REG(AlarmWrite), "AlarmWrite"},
-        {RTC_REG(CurTimeWrite), "CurTimeWrite"},     {RTC_REG(CurTimeRead), "CurTimeRead"},
-        {RTC_REG(AlarmRead), "AlarmRead"},           {RTC_REG(RtcStatus), "RtcStatus"},
-        {RTC_REG(RtcReset), "RtcReset"},             {RTC_REG(ExtraWakeUpStatus), "ExtraWakeUpStatus"},
-        {RTC_REG(ForcePwcOff), "ForcePwcOff"},       {RTC_REG(LowBattery), "LowBattery"},
-        {RTC_REG(PwcStatusRead), "PwcStatusRead"},   {RTC_REG(ForcePseq2Low), "ForcePseq2Low"},
-        {RTC_REG(ForcePseq3Low), "ForcePseq3Low"},   {RTC_REG(PwcStatusWrite), "PwcStatusWrite"},
-        {RTC_REG(Pseq4Delay), "Pseq4Delay"},         {RTC_REG(ForcePseq1High), "ForcePseq1High"},
-        {RTC_REG(ForcePseq2High), "ForcePseq2High"}, {RTC_REG(ForcePseq3High), "ForcePseq3High"},
-        {RTC_REG(ForcePseq1Low), "ForcePseq1Low"},   {RTC_REG(RtcCtrl), "RtcCtrl"},
-    };
-    for (const auto& r : kOthers) defineUnmodelled(r.offset, r.name);
-    for (unsigned g = 0; g < 4; g++) {
-        define(RTC_REG(GpioPullEn) + 4 * g, "GpioPullEn" + std::to_string(g));
-        define(RTC_REG(GpioPullDir) + 4 * g, "GpioPullDir" + std::to_string(g));
+    defineUnmodelled({
+        {RTC_REG(Pseq1Delay), "Pseq1Delay"},
+        {RTC_REG(Pseq2Delay), "Pseq2Delay"},
+        {RTC_REG(Pseq3Delay), "Pseq3Delay"},
+        {RTC_REG(AlarmWrite), "AlarmWrite"},
+        {RTC_REG(CurTimeWrite), "CurTimeWrite"},
+        {RTC_REG(CurTimeRead), "CurTimeRead"},
+        {RTC_REG(AlarmRead), "AlarmRead"},
+        {RTC_REG(RtcStatus), "RtcStatus"},
+        {RTC_REG(RtcReset), "RtcReset"},
+        {RTC_REG(ExtraWakeUpStatus), "ExtraWakeUpStatus"},
+        {RTC_REG(ForcePwcOff), "ForcePwcOff"},
+        {RTC_REG(LowBattery), "LowBattery"},
+        {RTC_REG(PwcStatusRead), "PwcStatusRead"},
+        {RTC_REG(ForcePseq2Low), "ForcePseq2Low"},
+        {RTC_REG(ForcePseq3Low), "ForcePseq3Low"},
+        {RTC_REG(PwcStatusWrite), "PwcStatusWrite"},
+        {RTC_REG(Pseq4Delay), "Pseq4Delay"},
+        {RTC_REG(ForcePseq1High), "ForcePseq1High"},
+        {RTC_REG(ForcePseq2High), "ForcePseq2High"},
+        {RTC_REG(ForcePseq3High), "ForcePseq3High"},
+        {RTC_REG(ForcePseq1Low), "ForcePseq1Low"},
+        {RTC_REG(RtcCtrl), "RtcCtrl"},
+    });
+    for (unsigned g = 0; g < KESI_GPIO_NUM_GROUP; g++) {
+        define({.offset = RTC_REG(GpioPullEn) + 4 * g, .name = "GpioPullEn" + std::to_string(g)});
+        define({.offset = RTC_REG(GpioPullDir) + 4 * g, .name = "GpioPullDir" + std::to_string(g)});
     }
 }
 

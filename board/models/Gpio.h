@@ -2,8 +2,9 @@
 // registers of the RTC and power-controller block.
 //
 // GPIO: direction, level, mask and interrupt configuration are plain registers; IntStatusRaw
-// holds pending pin interrupts (raised by tests through raise()), IntStatus shows those that
-// are enabled in IntEnable, and IntClear clears the pending bits written as 1 (it reads 0).
+// (read-only) holds pending pin interrupts (raised by tests through raise()), IntStatus shows
+// those that are enabled in IntEnable, and IntClear clears the pending bits written as 1 (it
+// reads 0).
 // Nothing outside drives the pins, so an input reads the level last written. Bit 13 of the
 // reserved register at 0x18 is written by the set-up; the board stores it, its effect is not
 // known. The pin multiplexer's function words take effect only on a pulse of RegCtrl bit 0:
@@ -14,27 +15,20 @@
 
 #include "KesiCSL_GPIO.h"
 #include "KesiCSL_RTC.h"
-#include "models/RegisterBlock.h"
+#include "models/RegisterMap.h"
 
 namespace kesi::board {
 
-class GpioModel : public RegisterBlock {
+class GpioModel : public RegisterMap {
 public:
     GpioModel(Board& board, std::string name, uint32_t base);
     // A pin interrupt becomes pending (bits of the group).
     void raise(uint32_t bits);
-    uint32_t pending() const { return pending_; }
-    bool enabled() const { return peek(offsetof(KESI_GPIO_REG_s, Enable)) & 1; }
-
-protected:
-    uint32_t readRegister(uint32_t offset) override;
-    void wroteRegister(uint32_t offset, uint32_t old, uint32_t value) override;
-
-private:
-    uint32_t pending_ = 0;
+    uint32_t pending() const;
+    bool enabled() const;
 };
 
-class IomuxModel : public RegisterBlock {
+class IomuxModel : public RegisterMap {
 public:
     IomuxModel(Board& board, uint32_t base);
     // The function number in effect at a pin (0 = plain GPIO).
@@ -42,15 +36,14 @@ public:
     // The latched function word `word` (0 low, 1 mid, 2 high) of a group.
     uint32_t latched(unsigned group, unsigned word) const { return latched_[group * 3 + word]; }
 
-protected:
-    void wroteRegister(uint32_t offset, uint32_t old, uint32_t value) override;
-
 private:
+    void pulse(uint32_t old, uint32_t value);
+
     std::array<uint32_t, 12> captured_{};
     std::array<uint32_t, 12> latched_{};
 };
 
-class RtcPwcModel : public RegisterBlock {
+class RtcPwcModel : public RegisterMap {
 public:
     RtcPwcModel(Board& board, uint32_t base);
     uint32_t pullEnable(unsigned group) const;

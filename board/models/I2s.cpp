@@ -1,35 +1,26 @@
+// The audio serial block's register map: its two flash-DMA bits.
 #include "models/I2s.h"
-
-#include <cstddef>
-
-#include "models/FlashRegs.h"
-#include "models/FlashUnit.h"
 
 namespace kesi::board {
 
-namespace {
+#define I2S_REG(Name) BOARD_REG_OFFSET(KESI_I2S_REG_s, Name)
 
-constexpr uint32_t kBitmuxOffset = static_cast<uint32_t>(offsetof(KESI_I2S_REG_s, BitmuxMode24));
+const uint32_t I2s::kResetBitmuxMode24 = [] {
+    KESI_I2S_24BITMUX_MODE_REG_u r{};
+    r.Bits.FdmaBurst = 1;
+    r.Bits.DmaBootSel = 1;
+    return r.Data;
+}();
 
-}  // namespace
-
-I2s::I2s(Board& board, std::shared_ptr<FlashUnit> unit)
-    : Device(board, "I2S", KESI_I2S_BASE_ADDR, 0x1000), unit_(std::move(unit)) {}
-
-std::string I2s::regName(uint32_t offset) const { return offset == kBitmuxOffset ? "BitmuxMode24" : ""; }
-
-uint32_t I2s::read(uint32_t offset, unsigned size) {
-    if (offset == kBitmuxOffset && size == 4) return bitmuxMode24_;
-    unit_->error(badAccess(name(), offset, size, false, 0));
-    return 0;
+I2s::I2s(Board& board) : RegisterMap(board, "I2S", KESI_I2S_BASE_ADDR, 0x1000, Unserved::Stop) {
+    define({
+        .offset = I2S_REG(BitmuxMode24),
+        .name = "BitmuxMode24",
+        .reset = kResetBitmuxMode24,
+        .reserved = bitsOf<KESI_I2S_24BITMUX_MODE_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+    });
 }
 
-void I2s::write(uint32_t offset, unsigned size, uint32_t value) {
-    if (offset == kBitmuxOffset && size == 4) {
-        bitmuxMode24_ = value & 0xFu;
-        return;
-    }
-    unit_->error(badAccess(name(), offset, size, true, value));
-}
+KESI_I2S_24BITMUX_MODE_REG_u I2s::bitmuxMode24() const { return {peek(I2S_REG(BitmuxMode24))}; }
 
 }  // namespace kesi::board

@@ -1,5 +1,5 @@
-// Audio serial (I2S) block at 0xE001A000: only `BitmuxMode24` is modelled, for its two
-// flash-DMA bits.
+// Audio serial (I2S) block at KESI_I2S_BASE_ADDR: only `BitmuxMode24` is modelled, for its
+// two flash-DMA bits; any other access is a model error.
 //
 // Register behaviour: the four defined bits are read-write storage, the reserved bits read 0.
 // The reset value is 0x0000000A: `FdmaBurst` and `DmaBootSel` set, the flash DMA still
@@ -8,32 +8,20 @@
 // error. The flash soft reset does not touch this block.
 #pragma once
 
-#include <memory>
-
-#include "Device.h"
 #include "KesiCSL_I2S.h"
+#include "models/RegisterMap.h"
 
 namespace kesi::board {
 
-class FlashUnit;
-
-class I2s : public Device {
+class I2s : public RegisterMap {
 public:
-    static constexpr uint32_t kResetBitmuxMode24 = 0x0000000A;
+    static const uint32_t kResetBitmuxMode24;
 
-    I2s(Board& board, std::shared_ptr<FlashUnit> unit);
+    explicit I2s(Board& board);
 
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, unsigned size, uint32_t value) override;
-    std::string regName(uint32_t offset) const override;
-
-    KESI_I2S_24BITMUX_MODE_REG_u bitmuxMode24() const { return {bitmuxMode24_}; }
+    KESI_I2S_24BITMUX_MODE_REG_u bitmuxMode24() const;
     // Whether the flash DMA is held on the boot path.
     bool holdsFlashDma() const { return bitmuxMode24().Bits.FdmaBurst || bitmuxMode24().Bits.DmaBootSel; }
-
-private:
-    std::shared_ptr<FlashUnit> unit_;
-    uint32_t bitmuxMode24_ = kResetBitmuxMode24;
 };
 
 }  // namespace kesi::board

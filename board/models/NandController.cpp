@@ -1,112 +1,102 @@
+// The NAND controller's register map.
 #include "models/NandController.h"
 
-#include <cstddef>
+#include <iterator>
 
-#include "Board.h"
-#include "models/FlashRegs.h"
 #include "models/FlashUnit.h"
 
 namespace kesi::board {
 
-namespace {
+#define NAND_REG(Name) BOARD_REG_OFFSET(KESI_NAND_REG_s, Name)
 
-constexpr uint32_t kCtrlDefined = 0x3FFF07FFu;   // every field but the reserved bits
-constexpr uint32_t kExtCtrlDefined = 0x00800001u;  // SpareDouble, ReadIDFive
-
-constexpr uint32_t off(size_t o) { return static_cast<uint32_t>(o); }
-
-}  // namespace
-
-NandController::NandController(Board& board, std::shared_ptr<FlashUnit> unit)
-    : Device(board, "NAND", KESI_NAND_BASE_ADDR, sizeof(KESI_NAND_REG_s)), unit_(std::move(unit)) {}
+NandController::NandController(Board& board, std::shared_ptr<FlashUnit> flashUnit)
+    : FlashBlock(board, "NAND", KESI_NAND_BASE_ADDR, sizeof(KESI_NAND_REG_s), std::move(flashUnit)) {
+    define({
+        .offset = NAND_REG(Ctrl),
+        .name = "Ctrl",
+        .reserved = bitsOf<KESI_NAND_CTRL_REG_u>([](auto& f, uint32_t all) {
+            f.Reserved = all;
+            f.Reserved1 = all;
+        }),
+        .write = [this](uint32_t, uint32_t) { unit().applyWriteProtect(); },
+    });
+    define({
+        .offset = NAND_REG(Command),
+        .name = "Command",
+        .read =
+            [this] {
+                unit().pollCommand("NAND Command");
+                return peek(NAND_REG(Command));
+            },
+        .write =
+            [this](uint32_t, uint32_t value) {
+                if (KESI_NAND_CMD_REG_u{value}.Bits.Command != 0) unit().startCommand(value);
+            },
+    });
+    static const char* const kTiming[] = {"Timing0", "Timing1", "Timing2", "Timing3", "Timing4", "Timing5"};
+    for (uint32_t i = 0; i < std::size(kTiming); i++) define({.offset = NAND_REG(Timing0) + 4 * i, .name = kTiming[i]});
+    define({.offset = NAND_REG(Status), .name = "Status", .access = Register::ReadOnly});
+    define({.offset = NAND_REG(ID), .name = "ID", .access = Register::ReadOnly});
+    define({.offset = NAND_REG(CopyAddr), .name = "CopyAddr", .access = Register::Unmodelled});
+    define({.offset = NAND_REG(Length), .name = "Length", .access = Register::Unmodelled});
+    define({
+        .offset = NAND_REG(Interrupt),
+        .name = "Interrupt",
+        .access = Register::WriteZeroToClear,
+        .reserved = bitsOf<KESI_NAND_INT_REG_u>([](auto& f, uint32_t all) { f.Reserved = all; }),
+        .read =
+            [this] {
+                unit().pollCommand("NAND Interrupt");
+                return peek(NAND_REG(Interrupt));
+            },
+    });
+    define({.offset = NAND_REG(RdCmdWord), .name = "RdCmdWord", .access = Register::Unmodelled});
+    define({.offset = NAND_REG(PgCmdWord), .name = "PgCmdWord", .access = Register::Unmodelled});
+    define({
+        .offset = NAND_REG(ExtCtrl),
+        .name = "ExtCtrl",
+        .reserved = bitsOf<KESI_NAND_EXT_CTRL_REG_u>([](auto& f, uint32_t all) {
+            f.Reserved0 = all;
+            f.Reserved1 = all;
+        }),
+    });
+    define({.offset = NAND_REG(ID5), .name = "ID5", .access = Register::ReadOnly});
+}
 
 void NandController::reset() {
-    ctrl_ = command_ = status_ = id_ = interrupt_ = extCtrl_ = id5_ = 0;
-    for (uint32_t& t : timing_) t = 0;
-    unit_->applyWriteProtect();
+    RegisterMap::reset();
+    unit().applyWriteProtect();
 }
 
-std::string NandController::regName(uint32_t offset) const {
-    static const char* const kTiming[] = {"Timing0", "Timing1", "Timing2", "Timing3", "Timing4", "Timing5"};
-    switch (offset) {
-        case off(offsetof(KESI_NAND_REG_s, Ctrl)): return "Ctrl";
-        case off(offsetof(KESI_NAND_REG_s, Command)): return "Command";
-        case off(offsetof(KESI_NAND_REG_s, Status)): return "Status";
-        case off(offsetof(KESI_NAND_REG_s, ID)): return "ID";
-        case off(offsetof(KESI_NAND_REG_s, CopyAddr)): return "CopyAddr";
-        case off(offsetof(KESI_NAND_REG_s, Length)): return "Length";
-        case off(offsetof(KESI_NAND_REG_s, Interrupt)): return "Interrupt";
-        case off(offsetof(KESI_NAND_REG_s, RdCmdWord)): return "RdCmdWord";
-        case off(offsetof(KESI_NAND_REG_s, PgCmdWord)): return "PgCmdWord";
-        case off(offsetof(KESI_NAND_REG_s, ExtCtrl)): return "ExtCtrl";
-        case off(offsetof(KESI_NAND_REG_s, ID5)): return "ID5";
-        default: break;
-    }
-    const uint32_t t0 = off(offsetof(KESI_NAND_REG_s, Timing0));
-    if (offset >= t0 && offset < t0 + 24 && (offset & 3u) == 0) return kTiming[(offset - t0) / 4];
-    return "";
+KESI_NAND_CTRL_REG_u NandController::ctrl() const { return {peek(NAND_REG(Ctrl))}; }
+KESI_NAND_EXT_CTRL_REG_u NandController::extCtrl() const { return {peek(NAND_REG(ExtCtrl))}; }
+uint32_t NandController::commandWord() const { return peek(NAND_REG(Command)); }
+bool NandController::cmdDoneInt() const { return KESI_NAND_INT_REG_u{peek(NAND_REG(Interrupt))}.Bits.CmdDoneInt; }
+
+std::array<uint32_t, 6> NandController::timing() const {
+    std::array<uint32_t, 6> t{};
+    for (uint32_t i = 0; i < t.size(); i++) t[i] = peek(NAND_REG(Timing0) + 4 * i);
+    return t;
 }
 
-uint32_t NandController::read(uint32_t offset, unsigned size) {
-    unit_->settle();
-    if (size == 4 && (offset & 3u) == 0) {
-        const uint32_t t0 = off(offsetof(KESI_NAND_REG_s, Timing0));
-        if (offset >= t0 && offset < t0 + 24) return timing_[(offset - t0) / 4];
-        switch (offset) {
-            case off(offsetof(KESI_NAND_REG_s, Ctrl)): return ctrl_;
-            case off(offsetof(KESI_NAND_REG_s, Command)):
-                unit_->pollCommand("NAND Command");
-                return command_;
-            case off(offsetof(KESI_NAND_REG_s, Status)): return status_;
-            case off(offsetof(KESI_NAND_REG_s, ID)): return id_;
-            case off(offsetof(KESI_NAND_REG_s, Interrupt)):
-                unit_->pollCommand("NAND Interrupt");
-                return interrupt_;
-            case off(offsetof(KESI_NAND_REG_s, ExtCtrl)): return extCtrl_;
-            case off(offsetof(KESI_NAND_REG_s, ID5)): return id5_;
-            default: break;
-        }
-    }
-    unit_->error(badAccess(name(), offset, size, false, 0));
-    return 0;
+void NandController::commandDone() {
+    KESI_NAND_CMD_REG_u command{commandWord()};
+    command.Bits.Command = 0;
+    poke(NAND_REG(Command), command.Data);
+    KESI_NAND_INT_REG_u interrupt{peek(NAND_REG(Interrupt))};
+    interrupt.Bits.CmdDoneInt = 1;
+    poke(NAND_REG(Interrupt), interrupt.Data);
 }
 
-void NandController::write(uint32_t offset, unsigned size, uint32_t value) {
-    unit_->settle();
-    unit_->noteWrite();
-    if (size == 4 && (offset & 3u) == 0) {
-        const uint32_t t0 = off(offsetof(KESI_NAND_REG_s, Timing0));
-        if (offset >= t0 && offset < t0 + 24) {
-            timing_[(offset - t0) / 4] = value;
-            return;
-        }
-        switch (offset) {
-            case off(offsetof(KESI_NAND_REG_s, Ctrl)): {
-                ctrl_ = value & kCtrlDefined;
-                unit_->applyWriteProtect();
-                return;
-            }
-            case off(offsetof(KESI_NAND_REG_s, Command)):
-                if ((value & 0xFu) == 0) {
-                    command_ = value;
-                    return;
-                }
-                unit_->startCommand(value);
-                command_ = value;
-                return;
-            case off(offsetof(KESI_NAND_REG_s, Interrupt)):
-                interrupt_ &= value & 1u;
-                return;
-            case off(offsetof(KESI_NAND_REG_s, ExtCtrl)): extCtrl_ = value & kExtCtrlDefined; return;
-            case off(offsetof(KESI_NAND_REG_s, Status)):
-            case off(offsetof(KESI_NAND_REG_s, ID)):
-            case off(offsetof(KESI_NAND_REG_s, ID5)):
-                unit_->error(name() + ": write of " + hex32(value) + " to the read-only " + regName(offset));
-                return;
-            default: break;
-        }
-    }
-    unit_->error(badAccess(name(), offset, size, true, value));
+void NandController::latchStatus(uint8_t status) {
+    KESI_NAND_STATUS_REG_u s{};
+    s.Bits.Status0 = status;
+    poke(NAND_REG(Status), s.Data);
+}
+
+void NandController::latchId(KESI_NAND_ID_REG_u id, KESI_NAND_EXT_ID_REG_u id5) {
+    poke(NAND_REG(ID), id.Data);
+    poke(NAND_REG(ID5), id5.Data);
 }
 
 }  // namespace kesi::board

@@ -1,3 +1,5 @@
+// The clock and reset controller's register map: the PLLs, the UART divider, the drive
+// strengths and the flash soft reset.
 #include "models/Rct.h"
 
 #include <cmath>
@@ -10,6 +12,7 @@ namespace kesi::board {
 namespace {
 
 #define RCT_OFF(Name) static_cast<int32_t>(offsetof(KESI_RCT_REG_s, Name))
+#define RCT_REG(Name) BOARD_REG_OFFSET(KESI_RCT_REG_s, Name)
 
 struct PllRegs {
     const char* name;
@@ -18,22 +21,25 @@ struct PllRegs {
 
 // By KESI_PLL_IDX_e: Ctrl, Ctrl2, Ctrl3, Fraction, Prescaler, Postscaler.
 const PllRegs kPllRegs[KESI_NUM_PLL] = {
-    {"VoutLcd", {RCT_OFF(VoutLcdCtrl), RCT_OFF(VoutLcdCtrl2), RCT_OFF(VoutLcdCtrl3), RCT_OFF(VoutLcdFraction),
-                 RCT_OFF(VoutLcdPrescaler), RCT_OFF(VoutLcdPostscaler)}},
+    {"VoutLcd",
+     {RCT_OFF(VoutLcdCtrl), RCT_OFF(VoutLcdCtrl2), RCT_OFF(VoutLcdCtrl3), RCT_OFF(VoutLcdFraction),
+      RCT_OFF(VoutLcdPrescaler), RCT_OFF(VoutLcdPostscaler)}},
     {"Sd", {RCT_OFF(SdCtrl), RCT_OFF(SdCtrl2), RCT_OFF(SdCtrl3), RCT_OFF(SdFraction), -1, -1}},
-    {"Sensor", {RCT_OFF(SensorCtrl), RCT_OFF(SensorCtrl2), RCT_OFF(SensorCtrl3), RCT_OFF(SensorFraction),
-                RCT_OFF(SensorPrescaler), RCT_OFF(SensorPostscaler)}},
-    {"Idsp", {RCT_OFF(IdspCtrl), RCT_OFF(IdspCtrl2), RCT_OFF(IdspCtrl3), RCT_OFF(IdspFraction), -1,
-              RCT_OFF(IdspPostscaler)}},
+    {"Sensor",
+     {RCT_OFF(SensorCtrl), RCT_OFF(SensorCtrl2), RCT_OFF(SensorCtrl3), RCT_OFF(SensorFraction),
+      RCT_OFF(SensorPrescaler), RCT_OFF(SensorPostscaler)}},
+    {"Idsp",
+     {RCT_OFF(IdspCtrl), RCT_OFF(IdspCtrl2), RCT_OFF(IdspCtrl3), RCT_OFF(IdspFraction), -1, RCT_OFF(IdspPostscaler)}},
     {"Ddr", {RCT_OFF(DdrCtrl), RCT_OFF(DdrCtrl2), RCT_OFF(DdrCtrl3), RCT_OFF(DdrFraction), -1, -1}},
     {"Core", {RCT_OFF(CoreCtrl), RCT_OFF(CoreCtrl2), RCT_OFF(CoreCtrl3), RCT_OFF(CoreFraction), -1, -1}},
-    {"Audio", {RCT_OFF(AudioCtrl), RCT_OFF(AudioCtrl2), RCT_OFF(AudioCtrl3), RCT_OFF(AudioFraction),
-               RCT_OFF(AudioPrescaler), RCT_OFF(AudioPostscaler)}},
-    {"Hdmi", {RCT_OFF(HdmiCtrl), RCT_OFF(HdmiCtrl2), RCT_OFF(HdmiCtrl3), RCT_OFF(HdmiFraction),
-              RCT_OFF(HdmiPrescaler), -1}},
+    {"Audio",
+     {RCT_OFF(AudioCtrl), RCT_OFF(AudioCtrl2), RCT_OFF(AudioCtrl3), RCT_OFF(AudioFraction), RCT_OFF(AudioPrescaler),
+      RCT_OFF(AudioPostscaler)}},
+    {"Hdmi",
+     {RCT_OFF(HdmiCtrl), RCT_OFF(HdmiCtrl2), RCT_OFF(HdmiCtrl3), RCT_OFF(HdmiFraction), RCT_OFF(HdmiPrescaler), -1}},
     {"Cortex", {RCT_OFF(CortexCtrl), RCT_OFF(CortexCtrl2), RCT_OFF(CortexCtrl3), RCT_OFF(CortexFraction), -1, -1}},
-    {"Enet", {RCT_OFF(EnetCtrl), RCT_OFF(EnetCtrl2), RCT_OFF(EnetCtrl3), RCT_OFF(EnetFraction), -1,
-              RCT_OFF(EnetPostscaler)}},
+    {"Enet",
+     {RCT_OFF(EnetCtrl), RCT_OFF(EnetCtrl2), RCT_OFF(EnetCtrl3), RCT_OFF(EnetFraction), -1, RCT_OFF(EnetPostscaler)}},
 };
 
 const char* const kRegSuffix[KESI_NUM_PLL_REG] = {"Ctrl", "Ctrl2", "Ctrl3", "Fraction", "Prescaler", "Postscaler"};
@@ -57,41 +63,52 @@ const ResetPll kReset[KESI_NUM_PLL] = {
     {24, 5, 1, false},   // Ethernet: 600 / 6 / 2 = 50 MHz
 };
 
+constexpr uint32_t kDriveGroups = sizeof(KESI_RCT_REG_s::IoCtrlGpioDS) / sizeof(KESI_GPIO_DS_CTRL_REG_s);
+
 constexpr uint32_t kCtrl2Reset = 0x3F770000;
 constexpr uint32_t kCtrl3Reset = 0x68300;
 
 uint32_t ctrlWord(const ResetPll& r, bool off) {
     KESI_PLL_CTRL_REG_u c{};
-    c.Bits.IntProg = r.intProg & 0x7F;
-    c.Bits.Sout = r.sout & 0xF;
+    c.Bits.IntProg = r.intProg;
+    c.Bits.Sout = r.sout;
     c.Bits.PowerDown = off ? 1 : 0;
     return c.Data;
 }
 
-KESI_JDIV_SCALER_REG_u scaler(uint32_t word) {
+uint32_t scalerWord(uint32_t divide) {
     KESI_JDIV_SCALER_REG_u s{};
-    s.Data = word;
-    return s;
+    s.Bits.IntDivValue = divide;
+    return s.Data;
+}
+
+// The fields of a one-field select register: every bit but its Reserved ones.
+template <class Union>
+uint32_t selectField() {
+    return ~bitsOf<Union>([](auto& f, uint32_t all) { f.Reserved = all; });
 }
 
 }  // namespace
 
-RctModel::RctModel(Board& board, uint32_t base, int poweredDownPll) : RegisterBlock(board, "RCT", base, 0x1000) {
+RctModel::RctModel(Board& board, uint32_t base, int poweredDownPll)
+    : RegisterMap(board, "RCT", base, 0x1000, Unserved::Log) {
     // Ctrl fields the model acts on; the others (fast lock, VCO halt, loop filter, test
     // outputs, DSM reset) are reported when set.
-    KESI_PLL_CTRL_REG_u ctrlFields{};
-    ctrlFields.Bits.WriteEnable = 1;
-    ctrlFields.Bits.Bypass = 1;
-    ctrlFields.Bits.FractionalMode = 1;
-    ctrlFields.Bits.ForcePllReset = 1;
-    ctrlFields.Bits.PowerDown = 1;
-    ctrlFields.Bits.Sdiv = 0xF;
-    ctrlFields.Bits.Sout = 0xF;
-    ctrlFields.Bits.ForcePllLock = 1;
-    ctrlFields.Bits.IntProg = 0x7F;
-    KESI_JDIV_SCALER_REG_u scalerFields{};
-    scalerFields.Bits.WriteEnable = 1;
-    scalerFields.Bits.IntDivValue = 0xF;
+    const uint32_t ctrlFields = bitsOf<KESI_PLL_CTRL_REG_u>([](auto& f, uint32_t all) {
+        f.WriteEnable = all;
+        f.Bypass = all;
+        f.FractionalMode = all;
+        f.ForcePllReset = all;
+        f.PowerDown = all;
+        f.Sdiv = all;
+        f.Sout = all;
+        f.ForcePllLock = all;
+        f.IntProg = all;
+    });
+    const uint32_t scalerFields = bitsOf<KESI_JDIV_SCALER_REG_u>([](auto& f, uint32_t all) {
+        f.WriteEnable = all;
+        f.IntDivValue = all;
+    });
 
     for (int p = 0; p < KESI_NUM_PLL; p++) {
         Pll& pll = plls_[p];
@@ -100,16 +117,25 @@ RctModel::RctModel(Board& board, uint32_t base, int poweredDownPll) : RegisterBl
         for (int i = 0; i < KESI_NUM_PLL_REG; i++) {
             pll.reg[i] = kPllRegs[p].reg[i];
             if (pll.reg[i] < 0) continue;
-            std::string name = std::string(kPllRegs[p].name) + kRegSuffix[i];
-            uint32_t off32 = static_cast<uint32_t>(pll.reg[i]);
+            Register reg{.offset = static_cast<uint32_t>(pll.reg[i]),
+                         .name = std::string(kPllRegs[p].name) + kRegSuffix[i]};
             switch (i) {
-                case KESI_PLL_REG_CTRL: define(off32, name, ctrlFields.Data, ctrlWord(r, off)); break;
-                case KESI_PLL_REG_CTRL2: define(off32, name, 0xFFFFFFFFu, kCtrl2Reset); break;
-                case KESI_PLL_REG_CTRL3: define(off32, name, 0xFFFFFFFFu, kCtrl3Reset); break;
-                case KESI_PLL_REG_FRACTION: define(off32, name); break;
-                case KESI_PLL_REG_PRESCALER: define(off32, name, scalerFields.Data, 0); break;
-                case KESI_PLL_REG_POSTSCALER: define(off32, name, scalerFields.Data, r.post << 4); break;
+                case KESI_PLL_REG_CTRL:
+                    reg.reset = ctrlWord(r, off);
+                    reg.modelled = ctrlFields;
+                    reg.write = [this, p](uint32_t old, uint32_t value) { ctrlWritten(p, old, value); };
+                    break;
+                case KESI_PLL_REG_CTRL2: reg.reset = kCtrl2Reset; break;
+                case KESI_PLL_REG_CTRL3: reg.reset = kCtrl3Reset; break;
+                case KESI_PLL_REG_FRACTION: break;
+                case KESI_PLL_REG_PRESCALER:
+                case KESI_PLL_REG_POSTSCALER:
+                    reg.reset = i == KESI_PLL_REG_POSTSCALER ? scalerWord(r.post) : 0;
+                    reg.modelled = scalerFields;
+                    reg.write = [this, p, i](uint32_t old, uint32_t value) { scalerWritten(p, i, old, value); };
+                    break;
             }
+            define(std::move(reg));
         }
         pll.live.intProg = r.intProg;
         pll.live.sout = r.sout;
@@ -117,24 +143,53 @@ RctModel::RctModel(Board& board, uint32_t base, int poweredDownPll) : RegisterBl
         pll.captured = pll.live;
         pll.capturedPost = r.post;
     }
-    define(offsetof(KESI_RCT_REG_s, UartDivider), "UartDivider", 0x00FFFFFF, 1);
-    KESI_PLL_SOFT_RESET1_REG_u resetFields{};
-    resetFields.Bits.FlashReset = 1;
-    resetFields.Bits.CfReset = 1;
-    resetFields.Bits.FioReset1 = 1;
-    define(offsetof(KESI_RCT_REG_s, SoftReset1), "SoftReset1", resetFields.Data);
-    define(offsetof(KESI_RCT_REG_s, HdmiRefClkCtrl), "HdmiRefClkCtrl", 1);
-    define(offsetof(KESI_RCT_REG_s, VoutLcdRefClkCtrl0), "VoutLcdRefClkCtrl0", 1);
-    define(offsetof(KESI_RCT_REG_s, AudioRefClkCtrl0), "AudioRefClkCtrl0", 1);
-    define(offsetof(KESI_RCT_REG_s, VoutTvRefClkCtrl1), "VoutTvRefClkCtrl1", 3);
-    define(offsetof(KESI_RCT_REG_s, VoutLcdRefClkCtrl1), "VoutLcdRefClkCtrl1", 3);
-    define(offsetof(KESI_RCT_REG_s, AudioRefClkCtrl1), "AudioRefClkCtrl1", 3);
-    define(offsetof(KESI_RCT_REG_s, VoutLcdUseVoutTvClk), "VoutLcdUseVoutTvClk", 1);
-    define(offsetof(KESI_RCT_REG_s, AudioExtClkCtrl), "AudioExtClkCtrl", 1);
-    for (int g = 0; g < 4; g++) {
-        uint32_t ds = static_cast<uint32_t>(offsetof(KESI_RCT_REG_s, IoCtrlGpioDS) + g * sizeof(KESI_GPIO_DS_CTRL_REG_s));
-        define(ds, "IoCtrlGpioDS" + std::to_string(g) + ".DS0");
-        define(ds + 4, "IoCtrlGpioDS" + std::to_string(g) + ".DS1");
+    KESI_UART_DIVIDER_REG_u uartDivider{};
+    uartDivider.Bits.Divider = 1;
+    define({
+        .offset = RCT_REG(UartDivider),
+        .name = "UartDivider",
+        .reset = uartDivider.Data,
+        .modelled = selectField<KESI_UART_DIVIDER_REG_u>(),
+    });
+    define({
+        .offset = RCT_REG(SoftReset1),
+        .name = "SoftReset1",
+        .modelled = bitsOf<KESI_PLL_SOFT_RESET1_REG_u>([](auto& f, uint32_t all) {
+            f.FlashReset = all;
+            f.CfReset = all;
+            f.FioReset1 = all;
+        }),
+        .write =
+            [this](uint32_t, uint32_t bits) {
+                for (auto& reset : this->board().wires().flashSoftReset) reset(bits);
+            },
+    });
+    struct Select {
+        uint32_t offset;
+        const char* name;
+        uint32_t fields;
+    };
+    const Select kSelects[] = {
+        {RCT_REG(HdmiRefClkCtrl), "HdmiRefClkCtrl", selectField<KESI_PLL_REF_CLK_SEL_REG_u>()},
+        {RCT_REG(VoutLcdRefClkCtrl0), "VoutLcdRefClkCtrl0", selectField<KESI_PLL_REF_CLK_SEL_REG_u>()},
+        {RCT_REG(AudioRefClkCtrl0), "AudioRefClkCtrl0", selectField<KESI_PLL_REF_CLK_SEL_REG_u>()},
+        {RCT_REG(VoutTvRefClkCtrl1), "VoutTvRefClkCtrl1", selectField<KESI_PLL_EXT_CLK_SRC_REG_u>()},
+        {RCT_REG(VoutLcdRefClkCtrl1), "VoutLcdRefClkCtrl1", selectField<KESI_PLL_EXT_CLK_SRC_REG_u>()},
+        {RCT_REG(AudioRefClkCtrl1), "AudioRefClkCtrl1", selectField<KESI_PLL_EXT_CLK_SRC_REG_u>()},
+        {RCT_REG(VoutLcdUseVoutTvClk), "VoutLcdUseVoutTvClk", selectField<KESI_PLL_USE_COMMON_VO_CLK_REG_u>()},
+        {RCT_REG(AudioExtClkCtrl), "AudioExtClkCtrl", selectField<KESI_PLL_AUDIO_EXT_CLK_REG_u>()},
+    };
+    for (const Select& sel : kSelects) define({.offset = sel.offset, .name = sel.name, .modelled = sel.fields});
+    for (uint32_t g = 0; g < kDriveGroups; g++) {
+        const uint32_t ds = RCT_REG(IoCtrlGpioDS) + g * static_cast<uint32_t>(sizeof(KESI_GPIO_DS_CTRL_REG_s));
+        define({
+            .offset = ds + BOARD_REG_OFFSET(KESI_GPIO_DS_CTRL_REG_s, DS0),
+            .name = "IoCtrlGpioDS" + std::to_string(g) + ".DS0",
+        });
+        define({
+            .offset = ds + BOARD_REG_OFFSET(KESI_GPIO_DS_CTRL_REG_s, DS1),
+            .name = "IoCtrlGpioDS" + std::to_string(g) + ".DS1",
+        });
     }
 
     this->board().wires().nandClockHz = [this] { return pllOutputHz(KESI_PLL_CORE) / 2; };
@@ -152,11 +207,11 @@ double RctModel::outputHz(int p, bool vco) const {
     KESI_PLL_CTRL_REG_u ctrl{};
     ctrl.Data = peek(static_cast<uint32_t>(pll.reg[KESI_PLL_REG_CTRL]));
     double ref = static_cast<double>(kRefHz);
-    uint32_t sel = p == KESI_PLL_HDMI       ? peek(offsetof(KESI_RCT_REG_s, HdmiRefClkCtrl))
-                   : p == KESI_PLL_VOUT_LCD ? peek(offsetof(KESI_RCT_REG_s, VoutLcdRefClkCtrl0))
-                   : p == KESI_PLL_AUDIO    ? peek(offsetof(KESI_RCT_REG_s, AudioRefClkCtrl0))
-                                            : 0;
-    if (sel & 1) ref = 0;  // an external reference: none on this board
+    const KESI_PLL_REF_CLK_SEL_REG_u sel{p == KESI_PLL_HDMI       ? peek(RCT_REG(HdmiRefClkCtrl))
+                                         : p == KESI_PLL_VOUT_LCD ? peek(RCT_REG(VoutLcdRefClkCtrl0))
+                                         : p == KESI_PLL_AUDIO    ? peek(RCT_REG(AudioRefClkCtrl0))
+                                                                  : 0};
+    if (sel.Bits.ClkRefSel) ref = 0;  // an external reference: none on this board
     if (ctrl.Bits.PowerDown || ctrl.Bits.ForcePllReset) return 0;
     if (ctrl.Bits.Bypass) return ref;
     const Setting& s = pll.live;
@@ -170,10 +225,10 @@ double RctModel::outputHz(int p, bool vco) const {
 uint64_t RctModel::pllOutputHz(int pll) const { return static_cast<uint64_t>(std::llround(outputHz(pll, false))); }
 uint64_t RctModel::pllVcoHz(int pll) const { return static_cast<uint64_t>(std::llround(outputHz(pll, true))); }
 
-uint32_t RctModel::uartDivider() const { return peek(offsetof(KESI_RCT_REG_s, UartDivider)) & 0x00FFFFFF; }
+uint32_t RctModel::uartDivider() const { return KESI_UART_DIVIDER_REG_u{peek(RCT_REG(UartDivider))}.Bits.Divider; }
 
 uint32_t RctModel::driveStrength(int group, int word) const {
-    return peek(static_cast<uint32_t>(offsetof(KESI_RCT_REG_s, IoCtrlGpioDS) + group * 8 + word * 4));
+    return peek(RCT_REG(IoCtrlGpioDS) + static_cast<uint32_t>(group * sizeof(KESI_GPIO_DS_CTRL_REG_s) + word * 4));
 }
 
 void RctModel::updateCpuClock() {
@@ -183,37 +238,36 @@ void RctModel::updateCpuClock() {
     cortexHz_ = hz;
 }
 
-void RctModel::wroteRegister(uint32_t offset, uint32_t old, uint32_t value) {
-    if (offset == offsetof(KESI_RCT_REG_s, SoftReset1)) {
-        for (auto& reset : board().wires().flashSoftReset) reset(value);
-        return;
+// The multiplier and divider fields of Ctrl are captured when WriteEnable rises and take
+// effect when it falls; PowerDown, ForcePllReset and Bypass act at once (outputHz reads them).
+void RctModel::ctrlWritten(int p, uint32_t old, uint32_t value) {
+    Pll& pll = plls_[p];
+    const KESI_PLL_CTRL_REG_u ctrl{value};
+    const bool was = KESI_PLL_CTRL_REG_u{old}.Bits.WriteEnable;
+    if (!was && ctrl.Bits.WriteEnable) {
+        pll.captured.intProg = ctrl.Bits.IntProg;
+        pll.captured.sdiv = ctrl.Bits.Sdiv;
+        pll.captured.sout = ctrl.Bits.Sout;
+        pll.captured.fractional = ctrl.Bits.FractionalMode;
+        pll.captured.fraction = static_cast<int32_t>(peek(static_cast<uint32_t>(pll.reg[KESI_PLL_REG_FRACTION])));
+    } else if (was && !ctrl.Bits.WriteEnable) {
+        uint32_t pre = pll.live.pre, post = pll.live.post;
+        pll.live = pll.captured;
+        pll.live.pre = pre;
+        pll.live.post = post;
     }
-    for (Pll& pll : plls_) {
-        bool rising = !(old & 1) && (value & 1);
-        bool falling = (old & 1) && !(value & 1);
-        if (static_cast<int32_t>(offset) == pll.reg[KESI_PLL_REG_CTRL]) {
-            KESI_PLL_CTRL_REG_u ctrl{};
-            ctrl.Data = value;
-            if (rising) {
-                pll.captured.intProg = ctrl.Bits.IntProg;
-                pll.captured.sdiv = ctrl.Bits.Sdiv;
-                pll.captured.sout = ctrl.Bits.Sout;
-                pll.captured.fractional = ctrl.Bits.FractionalMode;
-                pll.captured.fraction = static_cast<int32_t>(peek(static_cast<uint32_t>(pll.reg[KESI_PLL_REG_FRACTION])));
-            } else if (falling) {
-                uint32_t pre = pll.live.pre, post = pll.live.post;
-                pll.live = pll.captured;
-                pll.live.pre = pre;
-                pll.live.post = post;
-            }
-        } else if (static_cast<int32_t>(offset) == pll.reg[KESI_PLL_REG_PRESCALER]) {
-            if (rising) pll.capturedPre = scaler(value).Bits.IntDivValue;
-            if (falling) pll.live.pre = pll.capturedPre;
-        } else if (static_cast<int32_t>(offset) == pll.reg[KESI_PLL_REG_POSTSCALER]) {
-            if (rising) pll.capturedPost = scaler(value).Bits.IntDivValue;
-            if (falling) pll.live.post = pll.capturedPost;
-        }
-    }
+    updateCpuClock();
+}
+
+// A pre- or postscaler likewise on its own WriteEnable pulse.
+void RctModel::scalerWritten(int p, int reg, uint32_t old, uint32_t value) {
+    Pll& pll = plls_[p];
+    const KESI_JDIV_SCALER_REG_u scaler{value};
+    const bool was = KESI_JDIV_SCALER_REG_u{old}.Bits.WriteEnable;
+    uint32_t& captured = reg == KESI_PLL_REG_PRESCALER ? pll.capturedPre : pll.capturedPost;
+    uint32_t& live = reg == KESI_PLL_REG_PRESCALER ? pll.live.pre : pll.live.post;
+    if (!was && scaler.Bits.WriteEnable) captured = scaler.Bits.IntDivValue;
+    if (was && !scaler.Bits.WriteEnable) live = captured;
     updateCpuClock();
 }
 

@@ -15,11 +15,11 @@
 #include <array>
 
 #include "KesiCSL_PLL.h"
-#include "models/RegisterBlock.h"
+#include "models/RegisterMap.h"
 
 namespace kesi::board {
 
-class RctModel : public RegisterBlock {
+class RctModel : public RegisterMap {
 public:
     static constexpr uint64_t kRefHz = 24000000;
 
@@ -37,9 +37,6 @@ public:
     // The boot ROM's settings (the reset state): output in Hz of each PLL.
     static uint64_t resetOutputHz(int pll);
 
-protected:
-    void wroteRegister(uint32_t offset, uint32_t old, uint32_t value) override;
-
 private:
     struct Setting {
         uint32_t intProg = 0, sdiv = 0, sout = 0;
@@ -53,6 +50,8 @@ private:
         uint32_t capturedPre = 0, capturedPost = 0;
     };
 
+    void ctrlWritten(int pll, uint32_t old, uint32_t value);
+    void scalerWritten(int pll, int reg, uint32_t old, uint32_t value);
     double outputHz(int pll, bool vco) const;
     void updateCpuClock();
 

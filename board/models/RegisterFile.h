@@ -1,22 +1,17 @@
-// Stand-in for a register block the board does not model yet: it stores what is written,
-// returns it on reads, and reports every access as unmodelled.
+// Stand-in for a register block the board does not model yet: a register map without
+// registers, so that it stores what is written, returns it on reads, and reports every
+// access as unmodelled.
 #pragma once
 
-#include <map>
-
-#include "Device.h"
+#include "models/RegisterMap.h"
 
 namespace kesi::board {
 
-class RegisterFile : public Device {
+class RegisterFile : public RegisterMap {
 public:
-    using Device::Device;
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, unsigned size, uint32_t value) override;
+    RegisterFile(Board& board, std::string name, uint32_t base, uint32_t size)
+        : RegisterMap(board, std::move(name), base, size, Unserved::Log) {}
     bool modelled() const override { return false; }
-
-private:
-    std::map<uint32_t, uint32_t> words_;  // by word offset
 };
 
 }  // namespace kesi::board

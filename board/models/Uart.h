@@ -10,22 +10,22 @@
 #include <string>
 
 #include "KesiCSL_UART.h"
-#include "models/RegisterBlock.h"
+#include "models/RegisterMap.h"
 
 namespace kesi::board {
 
 struct UartLine {
     unsigned dataBits = 5;
-    char parity = 'N';       // 'N', 'E' or 'O'
-    double stopBits = 1;     // 1, 1.5 or 2
-    bool autoFlow = false;   // hardware flow control
+    char parity = 'N';      // 'N', 'E' or 'O'
+    double stopBits = 1;    // 1, 1.5 or 2
+    bool autoFlow = false;  // hardware flow control
     uint32_t clockDivider = 0;
-    uint32_t divisor = 0;    // divisor latch
-    double baud = 0;         // 0 while a divider is 0
+    uint32_t divisor = 0;      // divisor latch
+    double baud = 0;           // 0 while a divider is 0
     std::string text() const;  // "8N1 115385 bit/s (clock divider 13, divisor 1)"
 };
 
-class UartModel : public RegisterBlock {
+class UartModel : public RegisterMap {
 public:
     static constexpr uint64_t kSourceHz = 24000000;
 
@@ -34,10 +34,6 @@ public:
 
     UartLine line() const;
     const std::string& transmitted() const { return transmitted_; }
-
-protected:
-    uint32_t readRegister(uint32_t offset) override;
-    void wroteRegister(uint32_t offset, uint32_t old, uint32_t value) override;
 
 private:
     bool dlab() const;

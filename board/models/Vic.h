@@ -14,11 +14,11 @@
 #include <array>
 
 #include "KesiCSL_VIC.h"
-#include "models/RegisterBlock.h"
+#include "models/RegisterMap.h"
 
 namespace kesi::board {
 
-class VicModel : public RegisterBlock {
+class VicModel : public RegisterMap {
 public:
     enum State { Select, Enable, SoftInt, Sense, BothEdge, Event, kStates };
 
@@ -27,13 +27,11 @@ public:
     // The priority of a source number (0-31) in effect since the last re-prioritise pulse.
     unsigned priority(unsigned number) const;
 
-protected:
-    uint32_t readRegister(uint32_t offset) override;
-    void wroteRegister(uint32_t offset, uint32_t old, uint32_t value) override;
-
 private:
+    static constexpr uint32_t kPriorityWords = 6;  // VicIntPriority[6]
+
     std::array<uint32_t, kStates> state_{};
-    std::array<uint32_t, 6> priorities_{};
+    std::array<uint32_t, kPriorityWords> priorities_{};
 };
 
 }  // namespace kesi::board

@@ -1,3 +1,5 @@
+// BCH-6 and BCH-8 over GF(2^13): table-driven encoding, syndromes, Berlekamp-Massey and a
+// Chien search.
 #include "Bch.h"
 
 #include <algorithm>
@@ -18,10 +20,8 @@ Bch::Bch(int t, std::size_t dataBytes)
       parityBits_(kFieldBits * t),
       parityBytes_(static_cast<std::size_t>((kFieldBits * t + 7) / 8)),
       codeBits_(0) {
-    if (t < 1 || t > kMaxT) {
-        throw std::invalid_argument("Bch: t must be 1.." + std::to_string(kMaxT) + ", got " +
-                                    std::to_string(t));
-    }
+    if (t < 1 || t > kMaxT)
+        throw std::invalid_argument("Bch: t must be 1.." + std::to_string(kMaxT) + ", got " + std::to_string(t));
     if (dataBytes == 0 ||
         dataBytes * 8 + static_cast<std::size_t>(parityBits_) > static_cast<std::size_t>(kFieldOrder)) {
         throw std::invalid_argument("Bch: " + std::to_string(dataBytes) +
@@ -34,19 +34,13 @@ Bch::Bch(int t, std::size_t dataBytes)
     log_.assign(kFieldOrder + 1, 0);
     unsigned x = 1;
     for (int i = 0; i < kFieldOrder; ++i) {
-        if (i > 0 && x == 1) {
-            throw std::logic_error("Bch: field polynomial is not primitive");
-        }
-        exp_[i] = static_cast<std::uint16_t>(x);
-        log_[x] = static_cast<std::uint16_t>(i);
+        if (i > 0 && x == 1) throw std::logic_error("Bch: field polynomial is not primitive");
+        exp_[i] = static_cast<uint16_t>(x);
+        log_[x] = static_cast<uint16_t>(i);
         x <<= 1;
-        if (x & (1u << kFieldBits)) {
-            x ^= kPrimitivePolynomial;
-        }
+        if (x & (1u << kFieldBits)) x ^= kPrimitivePolynomial;
     }
-    for (int i = kFieldOrder; i < 2 * kFieldOrder; ++i) {
-        exp_[i] = exp_[i - kFieldOrder];
-    }
+    for (int i = kFieldOrder; i < 2 * kFieldOrder; ++i) exp_[i] = exp_[i - kFieldOrder];
 
     // Generator: product of the minimal polynomials of the cyclotomic cosets that hold
     // 1 .. 2t. A minimal polynomial is the product of (x + alpha^c) over its coset; its
@@ -54,14 +48,12 @@ Bch::Bch(int t, std::size_t dataBytes)
     std::vector<bool> covered(kFieldOrder, false);
     generator_ = {1};
     for (int i = 1; i <= 2 * t; ++i) {
-        if (covered[i]) {
-            continue;
-        }
-        std::vector<std::uint16_t> minimal = {1};  // GF(2^13) coefficients, index = power
+        if (covered[i]) continue;
+        std::vector<uint16_t> minimal = {1};  // GF(2^13) coefficients, index = power
         int c = i;
         do {
             covered[c] = true;
-            std::vector<std::uint16_t> next(minimal.size() + 1, 0);
+            std::vector<uint16_t> next(minimal.size() + 1, 0);
             for (std::size_t k = 0; k < minimal.size(); ++k) {
                 next[k + 1] ^= minimal[k];
                 next[k] ^= mul(minimal[k], exp_[c]);
@@ -69,20 +61,17 @@ Bch::Bch(int t, std::size_t dataBytes)
             minimal = std::move(next);
             c = (2 * c) % kFieldOrder;
         } while (c != i);
-        std::vector<std::uint8_t> product(generator_.size() + minimal.size() - 1, 0);
+        std::vector<uint8_t> product(generator_.size() + minimal.size() - 1, 0);
         for (std::size_t a = 0; a < generator_.size(); ++a) {
             for (std::size_t b = 0; b < minimal.size(); ++b) {
-                if (minimal[b] > 1) {
-                    throw std::logic_error("Bch: minimal polynomial is not binary");
-                }
-                product[a + b] ^= static_cast<std::uint8_t>(generator_[a] & minimal[b]);
+                if (minimal[b] > 1) throw std::logic_error("Bch: minimal polynomial is not binary");
+                product[a + b] ^= static_cast<uint8_t>(generator_[a] & minimal[b]);
             }
         }
         generator_ = std::move(product);
     }
-    if (static_cast<int>(generator_.size()) - 1 != parityBits_) {
+    if (static_cast<int>(generator_.size()) - 1 != parityBits_)
         throw std::logic_error("Bch: generator degree differs from 13t");
-    }
 
     // g(x) without its leading term, left-aligned like the parity register.
     Reg g;
@@ -90,9 +79,9 @@ Bch::Bch(int t, std::size_t dataBytes)
         if (generator_[k]) {
             const int bit = kRegBits - parityBits_ + k;
             if (bit >= 64) {
-                g.hi |= std::uint64_t{1} << (bit - 64);
+                g.hi |= uint64_t{1} << (bit - 64);
             } else {
-                g.lo |= std::uint64_t{1} << bit;
+                g.lo |= uint64_t{1} << bit;
             }
         }
     }
@@ -120,10 +109,8 @@ Bch::Bch(int t, std::size_t dataBytes)
     }
 }
 
-std::uint16_t Bch::mul(std::uint16_t a, std::uint16_t b) const noexcept {
-    if (a == 0 || b == 0) {
-        return 0;
-    }
+uint16_t Bch::mul(uint16_t a, uint16_t b) const noexcept {
+    if (a == 0 || b == 0) return 0;
     return exp_[log_[a] + log_[b]];
 }
 
@@ -132,36 +119,30 @@ std::uint16_t Bch::mul(std::uint16_t a, std::uint16_t b) const noexcept {
 // x^(2^13) = x modulo c(x). Thirteen squarings modulo c cost far less than a Chien search
 // over the whole shortened code, which a locator without enough roots (an erased or a
 // heavily damaged sector) would otherwise need before it is found uncorrectable.
-bool Bch::splits(const std::array<std::uint16_t, 2 * kMaxT + 2>& c, int degree) const {
+bool Bch::splits(const std::array<uint16_t, 2 * kMaxT + 2>& c, int degree) const {
     if (degree == 1) {
         return true;  // c_1 x + 1 has the root 1 / c_1
     }
     const int logLead = log_[c[degree]];
     // r(x) = x, reduced (degree >= 2, so x is its own remainder).
-    std::array<std::uint16_t, 2 * kMaxT> r{};
+    std::array<uint16_t, 2 * kMaxT> r{};
     r[1] = 1;
     for (int step = 0; step < kFieldBits; ++step) {
-        std::array<std::uint16_t, 2 * kMaxT> sq{};
+        std::array<uint16_t, 2 * kMaxT> sq{};
         for (int i = 0; i < degree; ++i) {
             sq[2 * i] = mul(r[i], r[i]);  // characteristic 2: the square has only even powers
         }
         for (int d = 2 * degree - 2; d >= degree; --d) {
-            if (sq[d] == 0) {
-                continue;
-            }
+            if (sq[d] == 0) continue;
             const int q = log_[sq[d]] + kFieldOrder - logLead;  // log of sq_d / c_degree
             for (int i = 0; i <= degree; ++i) {
-                if (c[i] != 0) {
-                    sq[d - degree + i] ^= exp_[(q + log_[c[i]]) % kFieldOrder];
-                }
+                if (c[i] != 0) sq[d - degree + i] ^= exp_[(q + log_[c[i]]) % kFieldOrder];
             }
         }
         std::copy_n(sq.begin(), degree, r.begin());
     }
     for (int i = 0; i < degree; ++i) {
-        if (r[i] != (i == 1 ? 1 : 0)) {
-            return false;
-        }
+        if (r[i] != (i == 1 ? 1 : 0)) return false;
     }
     return true;
 }
@@ -169,8 +150,8 @@ bool Bch::splits(const std::array<std::uint16_t, 2 * kMaxT + 2>& c, int degree) 
 void Bch::checkSizes(std::size_t data, std::size_t parity) const {
     if (data != dataBytes_ || parity != parityBytes_) {
         throw std::invalid_argument("Bch: expected " + std::to_string(dataBytes_) + " data and " +
-                                    std::to_string(parityBytes_) + " parity bytes, got " +
-                                    std::to_string(data) + " and " + std::to_string(parity));
+                                    std::to_string(parityBytes_) + " parity bytes, got " + std::to_string(data) +
+                                    " and " + std::to_string(parity));
     }
 }
 
@@ -178,12 +159,12 @@ void Bch::checkSizes(std::size_t data, std::size_t parity) const {
 // register's top 64 bits fold with D through one table per byte position; the low 64 move up.
 // The bytes past the last whole group go one at a time:
 // R' = (R * x^8 + b(x) * x^13t) mod g, the top byte of R folding into the table index.
-Bch::Reg Bch::remainder(std::span<const std::uint8_t> data) const {
+Bch::Reg Bch::remainder(std::span<const uint8_t> data) const {
     Reg r;
-    const std::uint8_t* p = data.data();
-    const std::uint8_t* const groupsEnd = p + (data.size() & ~std::size_t{7});
+    const uint8_t* p = data.data();
+    const uint8_t* const groupsEnd = p + (data.size() & ~std::size_t{7});
     for (; p != groupsEnd; p += 8) {
-        const std::uint64_t h = r.hi;
+        const uint64_t h = r.hi;
         const auto at = [&](int k) -> const Reg& { return slice_[k][((h >> (56 - 8 * k)) ^ p[k]) & 0xFFu]; };
         const Reg& a0 = at(0);
         const Reg& a1 = at(1);
@@ -196,7 +177,7 @@ Bch::Reg Bch::remainder(std::span<const std::uint8_t> data) const {
         r.hi = r.lo ^ a0.hi ^ a1.hi ^ a2.hi ^ a3.hi ^ a4.hi ^ a5.hi ^ a6.hi ^ a7.hi;
         r.lo = a0.lo ^ a1.lo ^ a2.lo ^ a3.lo ^ a4.lo ^ a5.lo ^ a6.lo ^ a7.lo;
     }
-    for (const std::uint8_t* const end = data.data() + data.size(); p != end; ++p) {
+    for (const uint8_t* const end = data.data() + data.size(); p != end; ++p) {
         const Reg& fold = slice_[7][(r.hi >> 56) ^ *p];
         r.hi = ((r.hi << 8) | (r.lo >> 56)) ^ fold.hi;
         r.lo = (r.lo << 8) ^ fold.lo;
@@ -204,83 +185,70 @@ Bch::Reg Bch::remainder(std::span<const std::uint8_t> data) const {
     return r;
 }
 
-Bch::Reg Bch::unpackParity(std::span<const std::uint8_t> parity) const {
+Bch::Reg Bch::unpackParity(std::span<const uint8_t> parity) const {
     Reg r;
     for (std::size_t k = 0; k < parityBytes_; ++k) {
-        std::uint8_t byte = parity[k];
+        uint8_t byte = parity[k];
         if (k + 1 == parityBytes_ && parityBits_ % 8 != 0) {
-            byte &= static_cast<std::uint8_t>(0xFF00u >> (parityBits_ % 8));  // drop padding
+            byte &= static_cast<uint8_t>(0xFF00u >> (parityBits_ % 8));  // drop padding
         }
         if (k < 8) {
-            r.hi |= std::uint64_t{byte} << (56 - 8 * k);
+            r.hi |= uint64_t{byte} << (56 - 8 * k);
         } else {
-            r.lo |= std::uint64_t{byte} << (56 - 8 * (k - 8));
+            r.lo |= uint64_t{byte} << (56 - 8 * (k - 8));
         }
     }
     return r;
 }
 
-void Bch::encode(std::span<const std::uint8_t> data, std::span<std::uint8_t> parity) const {
+void Bch::encode(std::span<const uint8_t> data, std::span<uint8_t> parity) const {
     checkSizes(data.size(), parity.size());
     const Reg r = remainder(data);
-    for (std::size_t k = 0; k < parityBytes_; ++k) {
-        parity[k] = static_cast<std::uint8_t>(k < 8 ? r.hi >> (56 - 8 * k) : r.lo >> (56 - 8 * (k - 8)));
-    }
-    if (parityBits_ % 8 != 0) {
-        parity[parityBytes_ - 1] |= static_cast<std::uint8_t>(0xFFu >> (parityBits_ % 8));
-    }
+    for (std::size_t k = 0; k < parityBytes_; ++k)
+        parity[k] = static_cast<uint8_t>(k < 8 ? r.hi >> (56 - 8 * k) : r.lo >> (56 - 8 * (k - 8)));
+    if (parityBits_ % 8 != 0) parity[parityBytes_ - 1] |= static_cast<uint8_t>(0xFFu >> (parityBits_ % 8));
 }
 
-int Bch::decode(std::span<std::uint8_t> data, std::span<std::uint8_t> parity) const {
+int Bch::decode(std::span<uint8_t> data, std::span<uint8_t> parity) const {
     checkSizes(data.size(), parity.size());
     const Reg computed = remainder(data);
     const Reg stored = unpackParity(parity);
     // The received word modulo g(x): zero exactly when every syndrome S1..S2t is zero.
     const Reg rem{computed.hi ^ stored.hi, computed.lo ^ stored.lo};
-    if (rem.hi == 0 && rem.lo == 0) {
-        return 0;
-    }
+    if (rem.hi == 0 && rem.lo == 0) return 0;
 
     // Syndromes S_j = rem(alpha^j), j = 1..2t. Set bit q (from the top) of the register is
     // the coefficient of x^(13t-1-q); j * power stays below 2 * 8191, so no reduction.
-    std::array<std::uint16_t, 2 * kMaxT + 1> s{};
+    std::array<uint16_t, 2 * kMaxT + 1> s{};
     for (int q = 0; q < parityBits_; ++q) {
         const int bit = kRegBits - 1 - q;
         const bool set = bit >= 64 ? (rem.hi >> (bit - 64)) & 1u : (rem.lo >> bit) & 1u;
-        if (!set) {
-            continue;
-        }
+        if (!set) continue;
         const int power = parityBits_ - 1 - q;
-        for (int j = 1; j < 2 * t_; j += 2) {
-            s[j] ^= exp_[j * power];
-        }
+        for (int j = 1; j < 2 * t_; j += 2) s[j] ^= exp_[j * power];
     }
     for (int j = 2; j <= 2 * t_; j += 2) {
         s[j] = mul(s[j / 2], s[j / 2]);  // binary word: S_2j = S_j^2
     }
 
     // Berlekamp-Massey: shortest LFSR c(x) generating S1..S2t.
-    std::array<std::uint16_t, 2 * kMaxT + 2> c{};
-    std::array<std::uint16_t, 2 * kMaxT + 2> b{};
+    std::array<uint16_t, 2 * kMaxT + 2> c{};
+    std::array<uint16_t, 2 * kMaxT + 2> b{};
     c[0] = 1;
     b[0] = 1;
     int length = 0;
     int shift = 1;
-    std::uint16_t lastDiscrepancy = 1;
+    uint16_t lastDiscrepancy = 1;
     for (int n = 0; n < 2 * t_; ++n) {
-        std::uint16_t d = s[n + 1];
-        for (int i = 1; i <= length; ++i) {
-            d ^= mul(c[i], s[n + 1 - i]);
-        }
+        uint16_t d = s[n + 1];
+        for (int i = 1; i <= length; ++i) d ^= mul(c[i], s[n + 1 - i]);
         if (d == 0) {
             ++shift;
             continue;
         }
-        const std::uint16_t scale = exp_[log_[d] + kFieldOrder - log_[lastDiscrepancy]];
+        const uint16_t scale = exp_[log_[d] + kFieldOrder - log_[lastDiscrepancy]];
         const auto previous = c;
-        for (int i = 0; i + shift <= 2 * t_ + 1; ++i) {
-            c[i + shift] ^= mul(scale, b[i]);
-        }
+        for (int i = 0; i + shift <= 2 * t_ + 1; ++i) c[i + shift] ^= mul(scale, b[i]);
         if (2 * length <= n) {
             length = n + 1 - length;
             b = previous;
@@ -290,9 +258,7 @@ int Bch::decode(std::span<std::uint8_t> data, std::span<std::uint8_t> parity) co
             ++shift;
         }
     }
-    if (length > t_ || !splits(c, length)) {
-        return kUncorrectable;
-    }
+    if (length > t_ || !splits(c, length)) return kUncorrectable;
 
     // Chien search over the powers 0..N-1 of the shortened code: an error at power p makes
     // c(alpha^-p) = 0. term[i] holds log(c_i) - i * p modulo 8191.
@@ -305,32 +271,26 @@ int Bch::decode(std::span<std::uint8_t> data, std::span<std::uint8_t> parity) co
     std::array<int, kMaxT> errors{};
     int found = 0;
     for (int p = 0; p < codeBits_ && found < length; ++p) {
-        std::uint16_t sum = 1;  // c_0
+        uint16_t sum = 1;  // c_0
         for (int i = 1; i <= length; ++i) {
             if (present[i]) {
                 sum ^= exp_[term[i]];
                 term[i] -= i;
-                if (term[i] < 0) {
-                    term[i] += kFieldOrder;
-                }
+                if (term[i] < 0) term[i] += kFieldOrder;
             }
         }
-        if (sum == 0) {
-            errors[found++] = p;
-        }
+        if (sum == 0) errors[found++] = p;
     }
-    if (found != length) {
-        return kUncorrectable;
-    }
+    if (found != length) return kUncorrectable;
 
     for (int k = 0; k < found; ++k) {
         const int p = errors[k];
         if (p < parityBits_) {
             const int q = parityBits_ - 1 - p;
-            parity[q / 8] ^= static_cast<std::uint8_t>(0x80u >> (q % 8));
+            parity[q / 8] ^= static_cast<uint8_t>(0x80u >> (q % 8));
         } else {
             const int stream = codeBits_ - 1 - p;
-            data[stream / 8] ^= static_cast<std::uint8_t>(0x80u >> (stream % 8));
+            data[stream / 8] ^= static_cast<uint8_t>(0x80u >> (stream % 8));
         }
     }
     return found;

@@ -1,3 +1,4 @@
+// The BCH code of the flash controller's ECC engine: encoding and decoding of one sector.
 #pragma once
 
 #include <array>
@@ -52,34 +53,34 @@ public:
     std::size_t parityBytes() const noexcept { return parityBytes_; }
     std::size_t dataBytes() const noexcept { return dataBytes_; }
     // Binary coefficients of the generator polynomial, index = power of x.
-    const std::vector<std::uint8_t>& generator() const noexcept { return generator_; }
+    const std::vector<uint8_t>& generator() const noexcept { return generator_; }
 
     // data.size() must be dataBytes() and parity.size() parityBytes(), else
     // std::invalid_argument.
-    void encode(std::span<const std::uint8_t> data, std::span<std::uint8_t> parity) const;
-    int decode(std::span<std::uint8_t> data, std::span<std::uint8_t> parity) const;
+    void encode(std::span<const uint8_t> data, std::span<uint8_t> parity) const;
+    int decode(std::span<uint8_t> data, std::span<uint8_t> parity) const;
 
 private:
     // Up to 128 parity bits, left-aligned: the coefficient of x^(13t-1) is bit 63 of hi.
     struct Reg {
-        std::uint64_t hi = 0;
-        std::uint64_t lo = 0;
+        uint64_t hi = 0;
+        uint64_t lo = 0;
     };
 
     void checkSizes(std::size_t data, std::size_t parity) const;
-    Reg remainder(std::span<const std::uint8_t> data) const;
-    Reg unpackParity(std::span<const std::uint8_t> parity) const;
-    std::uint16_t mul(std::uint16_t a, std::uint16_t b) const noexcept;
-    bool splits(const std::array<std::uint16_t, 2 * kMaxT + 2>& c, int degree) const;
+    Reg remainder(std::span<const uint8_t> data) const;
+    Reg unpackParity(std::span<const uint8_t> parity) const;
+    uint16_t mul(uint16_t a, uint16_t b) const noexcept;
+    bool splits(const std::array<uint16_t, 2 * kMaxT + 2>& c, int degree) const;
 
     int t_;
     std::size_t dataBytes_;
     int parityBits_;
     std::size_t parityBytes_;
-    int codeBits_;                     // N: data bits plus parity bits
-    std::vector<std::uint16_t> exp_;   // alpha^i for i in 0 .. 2 * 8191 - 1
-    std::vector<std::uint16_t> log_;   // log_[alpha^i] = i; log_[0] unused
-    std::vector<std::uint8_t> generator_;
+    int codeBits_;               // N: data bits plus parity bits
+    std::vector<uint16_t> exp_;  // alpha^i for i in 0 .. 2 * 8191 - 1
+    std::vector<uint16_t> log_;  // log_[alpha^i] = i; log_[0] unused
+    std::vector<uint8_t> generator_;
     // Remainder tables for eight bytes at a time: slice_[k][b] = b(x) * x^(13t + 8 * (7 - k))
     // mod g(x), byte k of a group of eight (k = 0 first); slice_[7] is the one-byte table.
     std::array<std::array<Reg, 256>, 8> slice_{};

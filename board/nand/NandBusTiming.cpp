@@ -1,3 +1,4 @@
+// The NAND bus timing arithmetic.
 #include "NandBusTiming.h"
 
 #include <algorithm>
@@ -6,12 +7,12 @@ namespace kesi::board {
 
 namespace {
 
-std::uint32_t byteOf(std::uint32_t word, unsigned index) { return (word >> (8 * index)) & 0xFFu; }
-std::uint32_t atLeastOne(std::uint32_t cycles) { return std::max<std::uint32_t>(cycles, 1); }
+uint32_t byteOf(uint32_t word, unsigned index) { return (word >> (8 * index)) & 0xFFu; }
+uint32_t atLeastOne(uint32_t cycles) { return std::max<uint32_t>(cycles, 1); }
 
 }  // namespace
 
-NandBusCycles NandBusCycles::fromRegisters(const std::uint32_t (&t)[6]) {
+NandBusCycles NandBusCycles::fromRegisters(std::span<const uint32_t, 6> t) {
     NandBusCycles c;
     // Timing0: TDS, TCS, TAls, TCls (lowest byte first); Timing1: TDH, TCH, TAlh, TClh.
     c.tDS = byteOf(t[0], 0), c.tCS = byteOf(t[0], 1), c.tALS = byteOf(t[0], 2), c.tCLS = byteOf(t[0], 3);
@@ -25,45 +26,45 @@ NandBusCycles NandBusCycles::fromRegisters(const std::uint32_t (&t)[6]) {
     return c;
 }
 
-std::uint32_t NandBusCycles::writeCycle() const { return atLeastOne(tWP) + atLeastOne(tWH); }
-std::uint32_t NandBusCycles::readCycle() const { return atLeastOne(tRP) + atLeastOne(tREH); }
+uint32_t NandBusCycles::writeCycle() const { return atLeastOne(tWP) + atLeastOne(tWH); }
+uint32_t NandBusCycles::readCycle() const { return atLeastOne(tRP) + atLeastOne(tREH); }
 
-std::uint64_t NandBusTiming::cyclesPs(std::uint64_t cycles) const {
+uint64_t NandBusTiming::cyclesPs(uint64_t cycles) const {
     if (hz_ == 0) return 0;
     const unsigned __int128 ps = static_cast<unsigned __int128>(cycles) * 1'000'000'000'000ull;
-    return static_cast<std::uint64_t>(ps / hz_);
+    return static_cast<uint64_t>(ps / hz_);
 }
 
-std::uint64_t NandBusTiming::statusReadCycles() const {
-    return std::uint64_t{c_.writeCycle()} + atLeastOne(c_.tWHR) + c_.readCycle();
+uint64_t NandBusTiming::statusReadCycles() const {
+    return uint64_t{c_.writeCycle()} + atLeastOne(c_.tWHR) + c_.readCycle();
 }
 
-std::uint64_t NandBusTiming::resetPs(std::uint64_t chipNs) const {
-    return cyclesPs(std::uint64_t{c_.writeCycle()} + atLeastOne(c_.tWB)) + chipNs * 1000;
+uint64_t NandBusTiming::resetPs(uint64_t chipNs) const {
+    return cyclesPs(uint64_t{c_.writeCycle()} + atLeastOne(c_.tWB)) + chipNs * 1000;
 }
 
-std::uint64_t NandBusTiming::readIdPs(unsigned bytes) const {
-    return cyclesPs(2ull * c_.writeCycle() + atLeastOne(c_.tWHR) + std::uint64_t{bytes} * c_.readCycle());
+uint64_t NandBusTiming::readIdPs(unsigned bytes) const {
+    return cyclesPs(2ull * c_.writeCycle() + atLeastOne(c_.tWHR) + uint64_t{bytes} * c_.readCycle());
 }
 
-std::uint64_t NandBusTiming::erasePs(unsigned rowCycles, std::uint64_t chipNs, bool readStatus) const {
-    std::uint64_t cycles = (2ull + rowCycles) * c_.writeCycle() + atLeastOne(c_.tWB);
+uint64_t NandBusTiming::erasePs(unsigned rowCycles, uint64_t chipNs, bool readStatus) const {
+    uint64_t cycles = (2ull + rowCycles) * c_.writeCycle() + atLeastOne(c_.tWB);
     if (readStatus) cycles += statusReadCycles();
     return cyclesPs(cycles) + chipNs * 1000;
 }
 
-std::uint64_t NandBusTiming::readPagePs(unsigned addressCycles, std::uint64_t chipNs, std::uint32_t bytes) const {
-    const std::uint64_t cycles = (2ull + addressCycles) * c_.writeCycle() + atLeastOne(c_.tWB) +
-                                 atLeastOne(c_.tRR) + std::uint64_t{bytes} * c_.readCycle();
+uint64_t NandBusTiming::readPagePs(unsigned addressCycles, uint64_t chipNs, uint32_t bytes) const {
+    const uint64_t cycles = (2ull + addressCycles) * c_.writeCycle() + atLeastOne(c_.tWB) + atLeastOne(c_.tRR) +
+                            uint64_t{bytes} * c_.readCycle();
     return cyclesPs(cycles) + chipNs * 1000;
 }
 
-std::uint64_t NandBusTiming::programDataPs(unsigned addressCycles, std::uint32_t bytes) const {
+uint64_t NandBusTiming::programDataPs(unsigned addressCycles, uint32_t bytes) const {
     return cyclesPs((1ull + addressCycles + bytes) * c_.writeCycle());
 }
 
-std::uint64_t NandBusTiming::programFinishPs(std::uint64_t chipNs, bool readStatus) const {
-    std::uint64_t cycles = std::uint64_t{c_.writeCycle()} + atLeastOne(c_.tWB);
+uint64_t NandBusTiming::programFinishPs(uint64_t chipNs, bool readStatus) const {
+    uint64_t cycles = uint64_t{c_.writeCycle()} + atLeastOne(c_.tWB);
     if (readStatus) cycles += statusReadCycles();
     return cyclesPs(cycles) + chipNs * 1000;
 }

@@ -1,3 +1,5 @@
+// The SLC NAND chip on the flash controller: its geometry, ID, busy times, faults as data, and
+// the chip model itself.
 #pragma once
 
 #include <array>
@@ -24,27 +26,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr std::uint32_t kNandSectorBytes = 512;  // one BCH sector of main data
+inline constexpr uint32_t kNandSectorBytes = 512;  // one BCH sector of main data
 
 struct NandGeometry {
-    std::uint32_t blocks = 2048;
-    std::uint32_t pagesPerBlock = 64;
-    std::uint32_t mainBytes = 2048;
-    std::uint32_t spareBytes = 64;
-    std::uint32_t planes = 2;
+    uint32_t blocks = 2048;
+    uint32_t pagesPerBlock = 64;
+    uint32_t mainBytes = 2048;
+    uint32_t spareBytes = 64;
+    uint32_t planes = 2;
 
-    constexpr std::uint32_t pageBytes() const noexcept { return mainBytes + spareBytes; }
-    constexpr std::uint32_t totalPages() const noexcept { return blocks * pagesPerBlock; }
-    constexpr std::uint64_t totalBytes() const noexcept {
-        return std::uint64_t{totalPages()} * pageBytes();
-    }
-    constexpr std::uint32_t sectorsPerPage() const noexcept { return mainBytes / kNandSectorBytes; }
+    constexpr uint32_t pageBytes() const noexcept { return mainBytes + spareBytes; }
+    constexpr uint32_t totalPages() const noexcept { return blocks * pagesPerBlock; }
+    constexpr uint64_t totalBytes() const noexcept { return uint64_t{totalPages()} * pageBytes(); }
+    constexpr uint32_t sectorsPerPage() const noexcept { return mainBytes / kNandSectorBytes; }
     // Spare bytes that belong to one sector: 16 on the built-in chip, 32 with a 128-byte spare.
-    constexpr std::uint32_t spareSliceBytes() const noexcept { return spareBytes / sectorsPerPage(); }
+    constexpr uint32_t spareSliceBytes() const noexcept { return spareBytes / sectorsPerPage(); }
     // Row address: the page number across the whole chip.
-    constexpr std::uint32_t row(std::uint32_t block, std::uint32_t page) const noexcept {
-        return block * pagesPerBlock + page;
-    }
+    constexpr uint32_t row(uint32_t block, uint32_t page) const noexcept { return block * pagesPerBlock + page; }
 };
 
 // Five-byte read-ID answer of the modelled part (the default geometry):
@@ -54,16 +52,16 @@ struct NandGeometry {
 //         no cache program
 //   0x15  2 KiB page, 16 spare bytes per 512 bytes, 128 KiB block, x8 bus
 //   0x44  two planes of 1 Gbit each
-using NandId = std::array<std::uint8_t, 5>;
+using NandId = std::array<uint8_t, 5>;
 inline constexpr NandId kDefaultNandId = {0x5A, 0xDA, 0x00, 0x15, 0x44};
 
 // Busy durations of a typical 2 Gbit SLC part, in ns. The chip only reports how long each
 // operation keeps it busy; the controller model adds bus cycles and advances the clock.
 struct NandTiming {
-    std::uint64_t readNs = 25'000;       // tR: array to page register
-    std::uint64_t programNs = 200'000;   // tPROG
-    std::uint64_t eraseNs = 2'000'000;   // tBERS
-    std::uint64_t resetNs = 5'000;       // tRST from an idle chip
+    uint64_t readNs = 25'000;      // tR: array to page register
+    uint64_t programNs = 200'000;  // tPROG
+    uint64_t eraseNs = 2'000'000;  // tBERS
+    uint64_t resetNs = 5'000;      // tRST from an idle chip
 };
 
 // Where a fresh chip carries the maker's bad-block marker of a factory-bad block.
@@ -86,14 +84,14 @@ enum class NandOp { Erase, Program, Read, Reset };
 // erase has no page).
 struct NandStuckBusy {
     std::optional<NandOp> op;
-    std::optional<std::uint32_t> block;
-    std::optional<std::uint32_t> page;
+    std::optional<uint32_t> block;
+    std::optional<uint32_t> page;
     bool operator==(const NandStuckBusy&) const = default;
 };
 
 struct NandBlockPage {
-    std::uint32_t block = 0;
-    std::optional<std::uint32_t> page;  // empty: every page of the block
+    uint32_t block = 0;
+    std::optional<uint32_t> page;  // empty: every page of the block
     bool operator==(const NandBlockPage&) const = default;
 };
 
@@ -104,10 +102,10 @@ enum class FlipPositions { Spread, Seeded };
 // N bits flipped in each sector covered: one sector, every sector of a page, or every
 // sector of every page of the block.
 struct NandFlip {
-    std::uint32_t block = 0;
-    std::optional<std::uint32_t> page;    // empty: every page of the block
-    std::optional<std::uint32_t> sector;  // empty: every sector of the page
-    std::uint32_t bits = 0;
+    uint32_t block = 0;
+    std::optional<uint32_t> page;    // empty: every page of the block
+    std::optional<uint32_t> sector;  // empty: every sector of the page
+    uint32_t bits = 0;
     FlipPositions positions = FlipPositions::Spread;
     bool operator==(const NandFlip&) const = default;
 };
@@ -115,8 +113,8 @@ struct NandFlip {
 // A block whose erase fails and leaves `bits` cells of each page as they were: cells at fixed
 // positions of the page (drawn from the seed) that keep a 0 through every erase.
 struct NandEraseResidue {
-    std::uint32_t block = 0;
-    std::uint32_t bits = 0;
+    uint32_t block = 0;
+    uint32_t bits = 0;
     bool operator==(const NandEraseResidue&) const = default;
 };
 
@@ -124,20 +122,20 @@ struct NandEraseResidue {
 // programs, reads and resets count, from 1; a read ID does not).
 struct NandPowerCut {
     std::optional<double> atSeconds;
-    std::optional<std::uint64_t> duringOperation;
-    std::optional<std::uint64_t> atNs() const;  // atSeconds to the ns
+    std::optional<uint64_t> duringOperation;
+    std::optional<uint64_t> atNs() const;  // atSeconds to the ns
     bool operator==(const NandPowerCut&) const = default;
 };
 
 // What the power failure met: the operation in flight (none when it came between
 // operations) and how far it had got.
 struct NandPowerCutEvent {
-    std::uint64_t atNs = 0;                // modelled time of the cut
-    std::optional<NandOp> op;              // empty: no chip operation in flight
-    std::optional<std::uint32_t> block;    // of an erase, program or read
-    std::optional<std::uint32_t> page;     // of a program or read
-    std::uint64_t operation = 0;           // its number in the run, from 1
-    double done = 0;                       // fraction of its busy time that had passed
+    uint64_t atNs = 0;              // modelled time of the cut
+    std::optional<NandOp> op;       // empty: no chip operation in flight
+    std::optional<uint32_t> block;  // of an erase, program or read
+    std::optional<uint32_t> page;   // of a program or read
+    uint64_t operation = 0;         // its number in the run, from 1
+    double done = 0;                // fraction of its busy time that had passed
 };
 // "power cut at 0.001234000 s during the program of block 5 page 3 (chip operation 812, 41 % of
 // its busy time done)", or "power cut at 0.500000000 s with no chip operation in flight"
@@ -149,85 +147,65 @@ const char* nandOpName(NandOp op);  // "erase", "program", "read", "reset"
 // or memory error of the descriptor it fetched, on its main or spare channel. It hits every
 // transfer that covers the block (and page) when given, else every transfer.
 enum class DmaErrorKind {
-    FioRead, FioAddr,
-    MainBus, MainMem, MainAddr, MainDescAddr, MainDescDma, MainDescMem,
-    SpareBus, SpareMem, SpareAddr, SpareDescAddr, SpareDescDma, SpareDescMem,
+    FioRead,
+    FioAddr,
+    MainBus,
+    MainMem,
+    MainAddr,
+    MainDescAddr,
+    MainDescDma,
+    MainDescMem,
+    SpareBus,
+    SpareMem,
+    SpareAddr,
+    SpareDescAddr,
+    SpareDescDma,
+    SpareDescMem,
 };
 
 struct DmaError {
     DmaErrorKind kind = DmaErrorKind::FioRead;
-    std::optional<std::uint32_t> block;
-    std::optional<std::uint32_t> page;
+    std::optional<uint32_t> block;
+    std::optional<uint32_t> page;
     bool operator==(const DmaError&) const = default;
 };
 
-// Faults of one run, as data (the board's command line fills them with the parsers below).
+// Faults of one run, as data (the board's command line fills them with the parsers of
+// NandFaultOptions.h).
 struct NandFaults {
-    std::vector<std::uint32_t> factoryBad;      // marked on a fresh chip
-    std::vector<std::uint32_t> failErase;       // erase reports fail, block unchanged
+    std::vector<uint32_t> factoryBad;                // marked on a fresh chip
+    std::vector<uint32_t> failErase;                 // erase reports fail, block unchanged
     std::vector<NandEraseResidue> failEraseResidue;  // erase reports fail, block erased but a few cells
-    std::vector<NandBlockPage> failProgram;     // program reports fail, page unchanged
-    std::vector<NandBlockPage> lostProgram;     // program reports success, page unchanged
-    std::vector<NandFlip> flips;                // bits flipped on every read: defective cells
-    std::vector<NandFlip> weakPages;            // bits flipped once programmed, until the next erase
+    std::vector<NandBlockPage> failProgram;          // program reports fail, page unchanged
+    std::vector<NandBlockPage> lostProgram;          // program reports success, page unchanged
+    std::vector<NandFlip> flips;                     // bits flipped on every read: defective cells
+    std::vector<NandFlip> weakPages;                 // bits flipped once programmed, until the next erase
     std::vector<NandStuckBusy> stuckBusy;
-    bool writeProtected = false;                // WP# held low whatever the controller does
-    std::vector<DmaError> dmaErrors;            // for the controller model; the chip checks the blocks
+    bool writeProtected = false;      // WP# held low whatever the controller does
+    std::vector<DmaError> dmaErrors;  // for the controller model; the chip checks the blocks
     // A program with BCH on whose ECC report says uncorrectable (for the controller model;
     // the chip checks the blocks). The page is programmed all the same.
     std::vector<NandBlockPage> programEccFail;
     NandPowerCut powerCut;
-    std::uint64_t seed = 0;  // fixes every choice left to chance: seeded positions, what a power cut leaves
+    uint64_t seed = 0;  // fixes every choice left to chance: seeded positions, what a power cut leaves
 };
-
-// Outcome of parsing one fault option; an empty error means the option was taken.
-struct FaultParse {
-    std::string error;
-    bool ok() const noexcept { return error.empty(); }
-};
-
-// Option values are comma-separated lists of items, decimal numbers only; a value with a bad
-// item leaves the faults unchanged. Repeated options add up.
-FaultParse parseFactoryBad(std::string_view value, NandFaults& faults);  // "5,700"
-// "B" (the erase changes nothing) or "B:N" (the erase leaves N cells of each page programmed).
-FaultParse parseFailErase(std::string_view value, NandFaults& faults);
-FaultParse parseFailProgram(std::string_view value, NandFaults& faults); // "B" or "B:P"
-FaultParse parseLostProgram(std::string_view value, NandFaults& faults); // "B" or "B:P"
-// "B:P:S:N" (sector S of page P), "B:P:N" (every sector of page P) or "B:N" (every sector of
-// every page of block B), N >= 1, each optionally followed by ":seeded" (positions from the
-// seed instead of spread evenly). The weak-page faults take the same form.
-FaultParse parseFlip(std::string_view value, NandFaults& faults);
-FaultParse parseWeakPage(std::string_view value, NandFaults& faults);
-// "all", "reset", or erase / program / read, each optionally ":B", program and read also
-// ":B:P".
-FaultParse parseStuckBusy(std::string_view value, NandFaults& faults);
-// fio-read or fio-addr; main-bus, main-mem, main-addr, main-desc-addr, main-desc-dma or
-// main-desc-mem, and the same six with spare- for the spare channel; each optionally ":B" or
-// ":B:P".
-FaultParse parseDmaError(std::string_view value, NandFaults& faults);
-FaultParse parseProgramEccFail(std::string_view value, NandFaults& faults);  // "B" or "B:P"
-// Single values, not lists: seconds of modelled time ("0.25", decimal, >= 0), an operation
-// number (decimal, >= 1) and the seed (decimal, 0 to 2^64-1).
-FaultParse parsePowerCut(std::string_view value, NandFaults& faults);
-FaultParse parsePowerCutOp(std::string_view value, NandFaults& faults);
-FaultParse parseSeed(std::string_view value, NandFaults& faults);
 
 struct NandCounters {
-    std::uint64_t erases = 0;           // operations the chip accepted, failed ones included
-    std::uint64_t programs = 0;
-    std::uint64_t reads = 0;
-    std::uint64_t resets = 0;
-    std::uint64_t eraseFailures = 0;    // reported through the status fail bit
-    std::uint64_t programFailures = 0;
-    std::uint64_t bitsCorrected = 0;    // kept by the controller model's ECC
-    std::uint64_t sectorsFailed = 0;    // kept by the controller model's ECC
-    std::uint64_t busyNs = 0;           // sum of the busy durations returned
-    std::uint64_t busPs = 0;            // kept by the controller model: bus cycles and waits at its timing
+    uint64_t erases = 0;  // operations the chip accepted, failed ones included
+    uint64_t programs = 0;
+    uint64_t reads = 0;
+    uint64_t resets = 0;
+    uint64_t eraseFailures = 0;  // reported through the status fail bit
+    uint64_t programFailures = 0;
+    uint64_t bitsCorrected = 0;  // kept by the controller model's ECC
+    uint64_t sectorsFailed = 0;  // kept by the controller model's ECC
+    uint64_t busyNs = 0;         // sum of the busy durations returned
+    uint64_t busPs = 0;          // kept by the controller model: bus cycles and waits at its timing
 };
 
 // Busy duration of one operation in ns; empty when the chip never becomes ready again
 // (stuck-busy fault, or a command given while it is stuck).
-using NandBusy = std::optional<std::uint64_t>;
+using NandBusy = std::optional<uint64_t>;
 
 // SLC NAND chip as the flash controller sees it. Modelling choices:
 // - Each page is its main bytes followed by its spare bytes (the layout of a raw dump with
@@ -283,9 +261,9 @@ using NandBusy = std::optional<std::uint64_t>;
 //   hook once and ignores every command (they return empty and change nothing).
 class NandChip {
 public:
-    static constexpr std::uint8_t kStatusFail = 0x01;
-    static constexpr std::uint8_t kStatusReady = 0x60;          // bits 5 and 6
-    static constexpr std::uint8_t kStatusNotProtected = 0x80;
+    static constexpr uint8_t kStatusFail = 0x01;
+    static constexpr uint8_t kStatusReady = 0x60;  // bits 5 and 6
+    static constexpr uint8_t kStatusNotProtected = 0x80;
 
     // Throws ModelError for an unusable configuration or faults outside the chip.
     explicit NandChip(NandConfig config = {}, NandFaults faults = {});
@@ -296,40 +274,41 @@ public:
 
     NandBusy reset();
     NandId readId() const noexcept { return config_.id; }
-    std::uint8_t status() const;
+    uint8_t status() const;
 
-    NandBusy erase(std::uint32_t block);
+    NandBusy erase(uint32_t block);
     // Programs data at column of page row: column 0 with pageBytes() bytes for main and
     // spare, column mainBytes for the spare only.
-    NandBusy program(std::uint32_t row, std::uint32_t column, std::span<const std::uint8_t> data);
+    NandBusy program(uint32_t row, uint32_t column, std::span<const uint8_t> data);
     // Fills out with the page's bytes from column on; out is left alone when the chip is stuck.
-    NandBusy read(std::uint32_t row, std::uint32_t column, std::span<std::uint8_t> out);
+    NandBusy read(uint32_t row, uint32_t column, std::span<uint8_t> out);
 
     // Write protect: the controller drives the line per operation; the pin-multiplexer model
     // tells whether the pin reaches the controller at all (no hook: it does not).
     void setWriteProtectReleased(bool released) noexcept { wpReleased_ = released; }
-    void connectWriteProtectPin(std::function<bool()> routedToController) {
-        wpRouted_ = std::move(routedToController);
-    }
+    void connectWriteProtectPin(std::function<bool()> routedToController) { wpRouted_ = std::move(routedToController); }
     bool writeProtected() const;
 
     // The board's modelled time in ns, and who ends the run when the power fails.
-    void connectClock(std::function<std::uint64_t()> nowNs) { clockNs_ = std::move(nowNs); }
+    void connectClock(std::function<uint64_t()> nowNs) { clockNs_ = std::move(nowNs); }
     void connectPowerCut(std::function<void(const NandPowerCutEvent&)> cut) { onPowerCut_ = std::move(cut); }
     // The power failure the chip met, if any; the chip is off after it.
     const std::optional<NandPowerCutEvent>& powerCutEvent() const noexcept { return powerCut_; }
 
-    void markFactoryBad(std::uint32_t block);
-    void flip(std::uint32_t block, std::uint32_t page, std::uint32_t sector, std::uint32_t bits);
+    void markFactoryBad(uint32_t block);
+    void flip(uint32_t block, uint32_t page, uint32_t sector, uint32_t bits);
     // Toggles bit (mask 1 << bit) of byte column of page row on every read.
-    void flipBit(std::uint32_t row, std::uint32_t column, unsigned bit);
-    void clearFlips() noexcept { flips_.clear(); weak_.clear(); }
+    void flipBit(uint32_t row, uint32_t column, unsigned bit);
+    void clearFlips() noexcept {
+        flips_.clear();
+        weak_.clear();
+    }
 
     // Stored bytes, without flips and without counting a read. storage() assembles every page
     // in dump layout (totalBytes() bytes); the view stays valid until the chip changes.
-    std::span<const std::uint8_t> storage() const;
-    std::span<const std::uint8_t> page(std::uint32_t row) const;
-    unsigned programCount(std::uint32_t row) const;
+    std::span<const uint8_t> storage() const;
+    std::span<const uint8_t> page(uint32_t row) const;
+    unsigned programCount(uint32_t row) const;
 
     // A dump is exactly totalBytes() long. Loading counts every page that is not all 0xFF as
     // programmed once. Saving writes a temporary file beside the target and renames it.
@@ -341,59 +320,59 @@ public:
 
 private:
     struct FlipByte {
-        std::uint32_t column;
-        std::uint8_t mask;
+        uint32_t column;
+        uint8_t mask;
     };
 
-    using FlipMap = std::unordered_map<std::uint32_t, std::vector<FlipByte>>;  // per row
+    using FlipMap = std::unordered_map<uint32_t, std::vector<FlipByte>>;  // per row
     // An operation about to start: its number and start time, and whether the power fails
     // during it (how far it gets) or before it.
     struct Start {
-        std::uint64_t number = 0;
-        std::uint64_t atNs = 0;
+        uint64_t number = 0;
+        uint64_t atNs = 0;
         std::optional<double> cutDone;
         bool cutBefore = false;
     };
 
     Start start(NandBusy busy);
-    NandBusy powerFails(const Start& s, NandBusy busy, NandOp op, std::optional<std::uint32_t> block,
-                        std::optional<std::uint32_t> page);
-    void addFlips(FlipMap& map, const NandFlip& f, std::uint64_t stream);
-    void sectorFlips(FlipMap& map, std::uint32_t row, std::uint32_t sector, std::uint32_t bits,
-                     FlipPositions positions, std::uint64_t stream);
-    static void toggle(FlipMap& map, std::uint32_t row, std::uint32_t column, unsigned bit);
+    NandBusy powerFails(const Start& s, NandBusy busy, NandOp op, std::optional<uint32_t> block,
+                        std::optional<uint32_t> page);
+    void addFlips(FlipMap& map, const NandFlip& f, uint64_t stream);
+    void sectorFlips(FlipMap& map, uint32_t row, uint32_t sector, uint32_t bits, FlipPositions positions,
+                     uint64_t stream);
+    static void toggle(FlipMap& map, uint32_t row, uint32_t column, unsigned bit);
     // Moves each bit of the page that differs from target to target's value with probability
     // done (all of them at 1), drawing from `stream`.
-    void moveBits(std::uint32_t row, std::span<const std::uint8_t> target, double done, std::uint64_t stream);
-    std::vector<std::uint8_t> eraseTarget(std::uint32_t block, std::uint32_t page) const;
-    void checkBlock(std::uint32_t block) const;
-    void checkPageInBlock(std::optional<std::uint32_t> page) const;
-    void checkRow(std::uint32_t row) const;
-    void checkRange(std::uint32_t row, std::uint32_t column, std::size_t length) const;
-    bool stuck(NandOp op, std::optional<std::uint32_t> block, std::optional<std::uint32_t> page) const;
-    bool programFails(std::uint32_t block, std::uint32_t page) const;
-    bool programLost(std::uint32_t block, std::uint32_t page) const;
-    NandBusy finish(const Start& s, std::uint64_t ns);
-    std::uint32_t badBlockColumn() const;
-    const std::uint8_t* stored(std::uint32_t row) const;
-    std::uint8_t* writable(std::uint32_t row);
+    void moveBits(uint32_t row, std::span<const uint8_t> target, double done, uint64_t stream);
+    std::vector<uint8_t> eraseTarget(uint32_t block, uint32_t page) const;
+    void checkBlock(uint32_t block) const;
+    void checkPageInBlock(std::optional<uint32_t> page) const;
+    void checkRow(uint32_t row) const;
+    void checkRange(uint32_t row, uint32_t column, std::size_t length) const;
+    bool stuck(NandOp op, std::optional<uint32_t> block, std::optional<uint32_t> page) const;
+    bool programFails(uint32_t block, uint32_t page) const;
+    bool programLost(uint32_t block, uint32_t page) const;
+    NandBusy finish(const Start& s, uint64_t ns);
+    uint32_t badBlockColumn() const;
+    const uint8_t* stored(uint32_t row) const;
+    uint8_t* writable(uint32_t row);
     NandBusy hang();
 
     NandConfig config_;
     NandFaults faults_;
-    std::vector<std::vector<std::uint8_t>> pages_;  // per row; empty while erased
-    std::vector<std::uint8_t> erasedPage_;          // one page of 0xFF
-    mutable std::vector<std::uint8_t> assembled_;   // storage()'s view
-    std::vector<std::uint8_t> programCounts_;  // per row, cleared by erase
-    std::vector<bool> failErase_;              // per block
-    FlipMap flips_;                            // defective cells
-    FlipMap weak_;                             // weak pages, until healed
-    std::unordered_map<std::uint32_t, std::uint32_t> eraseResidue_;  // per block: cells per page that will not erase
-    std::uint64_t operations_ = 0;             // chip operations started (the power-cut count)
-    std::uint64_t readyAtNs_ = 0;              // end of the last operation
-    bool off_ = false;                         // the power failed
+    std::vector<std::vector<uint8_t>> pages_;              // per row; empty while erased
+    std::vector<uint8_t> erasedPage_;                      // one page of 0xFF
+    mutable std::vector<uint8_t> assembled_;               // storage()'s view
+    std::vector<uint8_t> programCounts_;                   // per row, cleared by erase
+    std::vector<bool> failErase_;                          // per block
+    FlipMap flips_;                                        // defective cells
+    FlipMap weak_;                                         // weak pages, until healed
+    std::unordered_map<uint32_t, uint32_t> eraseResidue_;  // per block: cells per page that will not erase
+    uint64_t operations_ = 0;                              // chip operations started (the power-cut count)
+    uint64_t readyAtNs_ = 0;                               // end of the last operation
+    bool off_ = false;                                     // the power failed
     std::optional<NandPowerCutEvent> powerCut_;
-    std::function<std::uint64_t()> clockNs_;
+    std::function<uint64_t()> clockNs_;
     std::function<void(const NandPowerCutEvent&)> onPowerCut_;
     bool busy_ = false;        // stuck: never ready until reset
     bool lastFailed_ = false;  // outcome of the last erase or program

@@ -1,3 +1,4 @@
+// The BCH codewords of one page as the flash controller lays them out in the main and spare areas.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,10 @@ public:
 
     int t() const noexcept { return bch_.t(); }
     // Writes the parity of every sector into the page's spare area.
-    void encode(std::span<std::uint8_t> page) const;
+    void encode(std::span<uint8_t> page) const;
     // Per sector: the number of bit errors the code would correct (0 for a clean codeword) or
     // Bch::kUncorrectable. The page is not changed.
-    std::vector<int> check(std::span<const std::uint8_t> page) const;
+    std::vector<int> check(std::span<const uint8_t> page) const;
 
 private:
     NandGeometry geometry_;

@@ -15,32 +15,26 @@ namespace kesi::board {
 namespace {
 
 // GF(2^13) arithmetic by shift and add, independent of the codec's tables.
-std::uint32_t gfMul(std::uint32_t a, std::uint32_t b) {
-    std::uint32_t product = 0;
+uint32_t gfMul(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
     while (b != 0) {
-        if (b & 1u) {
-            product ^= a;
-        }
+        if (b & 1u) product ^= a;
         b >>= 1;
         a <<= 1;
-        if (a & (1u << 13)) {
-            a ^= 0x201B;
-        }
+        if (a & (1u << 13)) a ^= 0x201B;
     }
     return product;
 }
 
-std::uint32_t gfPow(std::uint32_t a, unsigned e) {
-    std::uint32_t r = 1;
-    for (unsigned i = 0; i < e; ++i) {
-        r = gfMul(r, a);
-    }
+uint32_t gfPow(uint32_t a, unsigned e) {
+    uint32_t r = 1;
+    for (unsigned i = 0; i < e; ++i) r = gfMul(r, a);
     return r;
 }
 
 struct Word {
-    std::vector<std::uint8_t> data;
-    std::vector<std::uint8_t> parity;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> parity;
     bool operator==(const Word&) const = default;
 };
 
@@ -53,11 +47,9 @@ protected:
     int codeBits() const { return dataBits() + bch_.parityBits(); }
 
     Word randomCodeword() {
-        Word w{std::vector<std::uint8_t>(bch_.dataBytes()), std::vector<std::uint8_t>(bch_.parityBytes())};
+        Word w{std::vector<uint8_t>(bch_.dataBytes()), std::vector<uint8_t>(bch_.parityBytes())};
         std::uniform_int_distribution<int> byte(0, 255);
-        for (auto& b : w.data) {
-            b = static_cast<std::uint8_t>(byte(rng_));
-        }
+        for (auto& b : w.data) b = static_cast<uint8_t>(byte(rng_));
         bch_.encode(w.data, w.parity);
         return w;
     }
@@ -65,10 +57,10 @@ protected:
     // Stream bit s: bits of the data bytes then of the parity bytes, each byte MSB first.
     void flipStreamBit(Word& w, int s) const {
         if (s < dataBits()) {
-            w.data[s / 8] ^= static_cast<std::uint8_t>(0x80u >> (s % 8));
+            w.data[s / 8] ^= static_cast<uint8_t>(0x80u >> (s % 8));
         } else {
             const int q = s - dataBits();
-            w.parity[q / 8] ^= static_cast<std::uint8_t>(0x80u >> (q % 8));
+            w.parity[q / 8] ^= static_cast<uint8_t>(0x80u >> (q % 8));
         }
     }
 
@@ -82,35 +74,27 @@ protected:
 
     int distance(const Word& a, const Word& b) const {
         int d = 0;
-        for (int s = 0; s < codeBits(); ++s) {
-            d += bit(a, s) != bit(b, s);
-        }
+        for (int s = 0; s < codeBits(); ++s) d += bit(a, s) != bit(b, s);
         return d;
     }
 
     bool bit(const Word& w, int s) const {
-        if (s < dataBits()) {
-            return (w.data[s / 8] >> (7 - s % 8)) & 1u;
-        }
+        if (s < dataBits()) return (w.data[s / 8] >> (7 - s % 8)) & 1u;
         const int q = s - dataBits();
         return (w.parity[q / 8] >> (7 - q % 8)) & 1u;
     }
 
     // The codeword polynomial (stream bit 0 = highest power) evaluated at alpha^j.
-    std::uint32_t evaluate(const Word& w, unsigned j) const {
-        const std::uint32_t x = gfPow(2, j);
-        std::uint32_t value = 0;
-        for (int s = 0; s < codeBits(); ++s) {
-            value = gfMul(value, x) ^ static_cast<std::uint32_t>(bit(w, s));
-        }
+    uint32_t evaluate(const Word& w, unsigned j) const {
+        const uint32_t x = gfPow(2, j);
+        uint32_t value = 0;
+        for (int s = 0; s < codeBits(); ++s) value = gfMul(value, x) ^ static_cast<uint32_t>(bit(w, s));
         return value;
     }
 
     bool isCodeword(const Word& w) const {
         for (unsigned j = 1; j <= 2u * static_cast<unsigned>(t()); ++j) {
-            if (evaluate(w, j) != 0) {
-                return false;
-            }
+            if (evaluate(w, j) != 0) return false;
         }
         return true;
     }
@@ -132,11 +116,9 @@ TEST_P(BchTest, GeneratorVanishesAtAlphaOneToTwoT) {
     ASSERT_EQ(g.size(), static_cast<std::size_t>(13 * t() + 1));
     EXPECT_EQ(g.back(), 1);
     for (unsigned j = 1; j <= 2u * static_cast<unsigned>(t()); ++j) {
-        const std::uint32_t x = gfPow(2, j);
-        std::uint32_t value = 0;
-        for (auto it = g.rbegin(); it != g.rend(); ++it) {
-            value = gfMul(value, x) ^ *it;
-        }
+        const uint32_t x = gfPow(2, j);
+        uint32_t value = 0;
+        for (auto it = g.rbegin(); it != g.rend(); ++it) value = gfMul(value, x) ^ *it;
         EXPECT_EQ(value, 0u) << "g(alpha^" << j << ")";
     }
 }
@@ -146,7 +128,7 @@ TEST_P(BchTest, EncodedSectorIsACodewordInTheDocumentedBitOrder) {
         const Word w = randomCodeword();
         EXPECT_TRUE(isCodeword(w)) << "trial " << trial;
         if (bch_.parityBits() % 8 != 0) {
-            const auto pad = static_cast<std::uint8_t>(0xFFu >> (bch_.parityBits() % 8));
+            const auto pad = static_cast<uint8_t>(0xFFu >> (bch_.parityBits() % 8));
             EXPECT_EQ(w.parity.back() & pad, pad) << "padding bits are left at 1";
         }
     }
@@ -159,7 +141,7 @@ TEST_P(BchTest, CleanSectorDecodesWithNoCorrection) {
         ASSERT_EQ(decode(received), 0);
         ASSERT_EQ(received, original);
     }
-    Word zeros{std::vector<std::uint8_t>(bch_.dataBytes(), 0), std::vector<std::uint8_t>(bch_.parityBytes())};
+    Word zeros{std::vector<uint8_t>(bch_.dataBytes(), 0), std::vector<uint8_t>(bch_.parityBytes())};
     bch_.encode(zeros.data, zeros.parity);
     EXPECT_EQ(decode(zeros), 0);
 }
@@ -170,9 +152,7 @@ TEST_P(BchTest, UpToTRandomErrorsAreCorrectedAndCounted) {
             SCOPED_TRACE(std::to_string(errors) + " errors, trial " + std::to_string(trial));
             const Word original = randomCodeword();
             Word received = original;
-            for (const int s : randomPositions(errors)) {
-                flipStreamBit(received, s);
-            }
+            for (const int s : randomPositions(errors)) flipStreamBit(received, s);
             ASSERT_EQ(decode(received), errors);
             ASSERT_EQ(received, original);
         }
@@ -201,12 +181,14 @@ TEST_P(BchTest, ErrorsAtChosenPositionsAreCorrected) {
         {"t bits across the data/parity boundary", run(d - t() / 2, t())},
         {"t bits closing the parity", run(n - t(), t())},
         {"t bits in the spare bytes 512..517", run(512 * 8 + 3, t())},
-        {"one bit in each of the first t parity bytes", [&] {
+        {"one bit in each of the first t parity bytes",
+         [&] {
              std::vector<int> v;
              for (int k = 0; k < t(); ++k) v.push_back(d + 8 * k + (k % 8));
              return v;
          }()},
-        {"t bits spread over the whole codeword", [&] {
+        {"t bits spread over the whole codeword",
+         [&] {
              std::vector<int> v;
              for (int k = 0; k < t(); ++k) v.push_back(k * (n - 1) / (t() - 1));
              return v;
@@ -216,9 +198,7 @@ TEST_P(BchTest, ErrorsAtChosenPositionsAreCorrected) {
         SCOPED_TRACE(c.name);
         const Word original = randomCodeword();
         Word received = original;
-        for (const int s : c.positions) {
-            flipStreamBit(received, s);
-        }
+        for (const int s : c.positions) flipStreamBit(received, s);
         EXPECT_EQ(decode(received), static_cast<int>(c.positions.size()));
         EXPECT_EQ(received, original);
     }
@@ -244,9 +224,7 @@ TEST_P(BchTest, TPlusOneErrorsAreUncorrectableOrAMiscorrectionOfExactlyT) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const Word original = randomCodeword();
         Word received = original;
-        for (const int s : randomPositions(t() + 1)) {
-            flipStreamBit(received, s);
-        }
+        for (const int s : randomPositions(t() + 1)) flipStreamBit(received, s);
         const Word asRead = received;
         const int result = decode(received);
         if (result == Bch::kUncorrectable) {
@@ -269,9 +247,7 @@ TEST_P(BchTest, HeavyDamageNeverDecodesToANonCodeword) {
         for (int trial = 0; trial < 100; ++trial) {
             SCOPED_TRACE(std::to_string(errors) + " errors, trial " + std::to_string(trial));
             Word received = randomCodeword();
-            for (const int s : randomPositions(errors)) {
-                flipStreamBit(received, s);
-            }
+            for (const int s : randomPositions(errors)) flipStreamBit(received, s);
             const Word asRead = received;
             const int result = decode(received);
             if (result == Bch::kUncorrectable) {
@@ -287,7 +263,7 @@ TEST_P(BchTest, HeavyDamageNeverDecodesToANonCodeword) {
 }
 
 TEST_P(BchTest, ErasedSectorIsUncorrectable) {
-    Word erased{std::vector<std::uint8_t>(bch_.dataBytes(), 0xFF), std::vector<std::uint8_t>(bch_.parityBytes(), 0xFF)};
+    Word erased{std::vector<uint8_t>(bch_.dataBytes(), 0xFF), std::vector<uint8_t>(bch_.parityBytes(), 0xFF)};
     const Word asRead = erased;
     EXPECT_EQ(decode(erased), Bch::kUncorrectable);
     EXPECT_EQ(erased, asRead);
@@ -298,21 +274,18 @@ TEST_P(BchTest, ErasedSectorIsUncorrectable) {
 TEST_P(BchTest, ErasedSectorWithFewClearedBitsIsNeverClean) {
     for (int cleared = 1; cleared <= t(); ++cleared) {
         for (int trial = 0; trial < 30; ++trial) {
-            Word erased{std::vector<std::uint8_t>(bch_.dataBytes(), 0xFF),
-                        std::vector<std::uint8_t>(bch_.parityBytes(), 0xFF)};
-            for (const int s : randomPositions(cleared)) {
-                flipStreamBit(erased, s);
-            }
+            Word erased{std::vector<uint8_t>(bch_.dataBytes(), 0xFF), std::vector<uint8_t>(bch_.parityBytes(), 0xFF)};
+            for (const int s : randomPositions(cleared)) flipStreamBit(erased, s);
             EXPECT_NE(decode(erased), 0) << cleared << " bits cleared, trial " << trial;
         }
     }
 }
 
 TEST_P(BchTest, BuffersOfTheWrongSizeAreRejected) {
-    std::vector<std::uint8_t> data(bch_.dataBytes());
-    std::vector<std::uint8_t> parity(bch_.parityBytes());
-    std::vector<std::uint8_t> shortData(bch_.dataBytes() - 1);
-    std::vector<std::uint8_t> longParity(bch_.parityBytes() + 1);
+    std::vector<uint8_t> data(bch_.dataBytes());
+    std::vector<uint8_t> parity(bch_.parityBytes());
+    std::vector<uint8_t> shortData(bch_.dataBytes() - 1);
+    std::vector<uint8_t> longParity(bch_.parityBytes() + 1);
     EXPECT_THROW(bch_.encode(shortData, parity), std::invalid_argument);
     EXPECT_THROW(bch_.encode(data, longParity), std::invalid_argument);
     EXPECT_THROW(bch_.decode(shortData, parity), std::invalid_argument);
@@ -347,27 +320,30 @@ TEST(BchLengths, ParityMatchesBitSerialDivisionAtEveryGroupEdge) {
             const Bch bch(t, n);
             const auto& g = bch.generator();
             const int p = bch.parityBits();
-            std::vector<std::uint8_t> data(n);
-            for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+            std::vector<uint8_t> data(n);
+            for (auto& b : data) b = static_cast<uint8_t>(rng());
             // Remainder of data(x) * x^p by g(x), one bit at a time, highest power first.
-            std::vector<std::uint8_t> rem(static_cast<std::size_t>(p), 0);  // rem[k]: coefficient of x^k
+            std::vector<uint8_t> rem(static_cast<std::size_t>(p), 0);  // rem[k]: coefficient of x^k
             for (std::size_t bit = 0; bit < 8 * n; ++bit) {
-                const std::uint8_t in = (data[bit / 8] >> (7 - bit % 8)) & 1u;
-                const std::uint8_t feedback = static_cast<std::uint8_t>(rem[static_cast<std::size_t>(p - 1)] ^ in);
-                for (int k = p - 1; k > 0; --k) rem[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(rem[static_cast<std::size_t>(k - 1)] ^ (feedback & g[static_cast<std::size_t>(k)]));
-                rem[0] = static_cast<std::uint8_t>(feedback & g[0]);
+                const uint8_t in = (data[bit / 8] >> (7 - bit % 8)) & 1u;
+                const uint8_t feedback = static_cast<uint8_t>(rem[static_cast<std::size_t>(p - 1)] ^ in);
+                for (int k = p - 1; k > 0; --k)
+                    rem[static_cast<std::size_t>(k)] = static_cast<uint8_t>(
+                        rem[static_cast<std::size_t>(k - 1)] ^ (feedback & g[static_cast<std::size_t>(k)]));
+                rem[0] = static_cast<uint8_t>(feedback & g[0]);
             }
-            std::vector<std::uint8_t> expected(bch.parityBytes(), 0);
+            std::vector<uint8_t> expected(bch.parityBytes(), 0);
             for (int q = 0; q < p; ++q) {
-                if (rem[static_cast<std::size_t>(p - 1 - q)]) expected[static_cast<std::size_t>(q / 8)] |= static_cast<std::uint8_t>(0x80u >> (q % 8));
+                if (rem[static_cast<std::size_t>(p - 1 - q)])
+                    expected[static_cast<std::size_t>(q / 8)] |= static_cast<uint8_t>(0x80u >> (q % 8));
             }
-            if (p % 8 != 0) expected.back() |= static_cast<std::uint8_t>(0xFFu >> (p % 8));
-            std::vector<std::uint8_t> parity(bch.parityBytes());
+            if (p % 8 != 0) expected.back() |= static_cast<uint8_t>(0xFFu >> (p % 8));
+            std::vector<uint8_t> parity(bch.parityBytes());
             bch.encode(data, parity);
             EXPECT_EQ(parity, expected);
 
-            std::vector<std::uint8_t> received = data;
-            std::vector<std::uint8_t> receivedParity = parity;
+            std::vector<uint8_t> received = data;
+            std::vector<uint8_t> receivedParity = parity;
             received.back() ^= 0x01;
             if (t >= 2) receivedParity.front() ^= 0x80;
             EXPECT_EQ(bch.decode(received, receivedParity), t >= 2 ? 2 : 1);
@@ -380,14 +356,14 @@ TEST(BchLengths, ParityMatchesBitSerialDivisionAtEveryGroupEdge) {
 // 78 parity bits leave the two low bits of the tenth parity byte unused.
 TEST(BchPadding, PaddingBitsOfSixBitParityAreNeitherCheckedNorChanged) {
     const Bch bch(6);
-    std::vector<std::uint8_t> data(bch.dataBytes(), 0x3C);
-    std::vector<std::uint8_t> parity(bch.parityBytes());
+    std::vector<uint8_t> data(bch.dataBytes(), 0x3C);
+    std::vector<uint8_t> parity(bch.parityBytes());
     bch.encode(data, parity);
     EXPECT_EQ(parity[9] & 0x03, 0x03) << "encode leaves them at 1";
-    const std::vector<std::uint8_t> original = data;
-    for (const std::uint8_t pad : {0x00, 0x01, 0x02}) {
-        parity[9] = static_cast<std::uint8_t>((parity[9] & 0xFC) | pad);
-        const std::vector<std::uint8_t> asRead = parity;
+    const std::vector<uint8_t> original = data;
+    for (const uint8_t pad : {0x00, 0x01, 0x02}) {
+        parity[9] = static_cast<uint8_t>((parity[9] & 0xFC) | pad);
+        const std::vector<uint8_t> asRead = parity;
         EXPECT_EQ(bch.decode(data, parity), 0) << "padding " << int{pad};
         EXPECT_EQ(parity, asRead);
         EXPECT_EQ(data, original);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,8 +15,8 @@
 namespace kesi::board {
 namespace {
 
-constexpr std::uint8_t kOk = 0xE0;       // ready, not write-protected, passed
-constexpr std::uint8_t kFailed = 0xE1;   // ready, not write-protected, failed
+constexpr uint8_t kOk = 0xE0;      // ready, not write-protected, passed
+constexpr uint8_t kFailed = 0xE1;  // ready, not write-protected, failed
 
 NandConfig smallConfig() {
     NandConfig c;
@@ -34,15 +34,14 @@ NandChip writableChip(NandConfig config = smallConfig(), NandFaults faults = {})
     return chip;
 }
 
-std::vector<std::uint8_t> readPage(NandChip& chip, std::uint32_t row, std::uint32_t column = 0,
-                                   std::size_t length = 0) {
-    std::vector<std::uint8_t> out(length ? length : chip.geometry().pageBytes() - column);
+std::vector<uint8_t> readPage(NandChip& chip, uint32_t row, uint32_t column = 0, std::size_t length = 0) {
+    std::vector<uint8_t> out(length ? length : chip.geometry().pageBytes() - column);
     EXPECT_TRUE(chip.read(row, column, out).has_value());
     return out;
 }
 
-std::size_t countNot(std::span<const std::uint8_t> bytes, std::uint8_t value) {
-    return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b != value; }));
+std::size_t countNot(std::span<const uint8_t> bytes, uint8_t value) {
+    return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [&](uint8_t b) { return b != value; }));
 }
 
 TEST(NandChipFresh, BuiltInChipHasItsGeometryIdAndFactoryMarkers) {
@@ -58,8 +57,8 @@ TEST(NandChipFresh, BuiltInChipHasItsGeometryIdAndFactoryMarkers) {
     EXPECT_EQ(chip.storage().size(), 2048u * 64u * 2112u);
     EXPECT_EQ(chip.readId(), (NandId{0x5A, 0xDA, 0x00, 0x15, 0x44}));
 
-    for (const std::uint32_t block : {5u, 700u}) {
-        for (const std::uint32_t page : {0u, 1u}) {
+    for (const uint32_t block : {5u, 700u}) {
+        for (const uint32_t page : {0u, 1u}) {
             EXPECT_EQ(chip.page(g.row(block, page))[2048], 0x00) << "block " << block << " page " << page;
         }
     }
@@ -71,10 +70,10 @@ TEST(NandChipFresh, FactoryMarkerPagesFollowTheOption) {
     struct Case {
         const char* name;
         FactoryMarkPages pages;
-        std::uint32_t mainBytes;
-        std::uint32_t spareBytes;
-        std::uint32_t markerColumn;
-        std::vector<std::uint32_t> markedPages;
+        uint32_t mainBytes;
+        uint32_t spareBytes;
+        uint32_t markerColumn;
+        std::vector<uint32_t> markedPages;
     };
     const std::vector<Case> cases = {
         {"page 0", FactoryMarkPages::Page0, 2048, 64, 2048, {0}},
@@ -91,8 +90,8 @@ TEST(NandChipFresh, FactoryMarkerPagesFollowTheOption) {
         NandFaults faults;
         faults.factoryBad = {2, 7};
         const NandChip chip(config, faults);
-        for (const std::uint32_t block : faults.factoryBad) {
-            for (const std::uint32_t page : c.markedPages) {
+        for (const uint32_t block : faults.factoryBad) {
+            for (const uint32_t page : c.markedPages) {
                 EXPECT_EQ(chip.page(config.geometry.row(block, page))[c.markerColumn], 0x00);
             }
         }
@@ -102,9 +101,9 @@ TEST(NandChipFresh, FactoryMarkerPagesFollowTheOption) {
 
 TEST(NandChipProgram, ProgramOnlyClearsBits) {
     NandChip chip = writableChip();
-    const std::uint32_t row = chip.geometry().row(3, 2);
-    const std::vector<std::uint8_t> first = {0xF0, 0x0F, 0xAA};
-    const std::vector<std::uint8_t> second = {0x3C, 0xFF, 0x55};
+    const uint32_t row = chip.geometry().row(3, 2);
+    const std::vector<uint8_t> first = {0xF0, 0x0F, 0xAA};
+    const std::vector<uint8_t> second = {0x3C, 0xFF, 0x55};
     chip.program(row, 100, first);
     chip.program(row, 100, second);
     EXPECT_EQ(chip.status(), kOk);
@@ -119,15 +118,13 @@ TEST(NandChipProgram, ProgramOnlyClearsBits) {
 TEST(NandChipProgram, OneOperationProgramsMainAndSpareOrTheSpareAlone) {
     NandChip chip = writableChip();
     const NandGeometry& g = chip.geometry();
-    std::vector<std::uint8_t> whole(g.pageBytes());
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        whole[i] = static_cast<std::uint8_t>(i * 7);
-    }
+    std::vector<uint8_t> whole(g.pageBytes());
+    for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<uint8_t>(i * 7);
     ASSERT_TRUE(chip.program(g.row(1, 0), 0, whole));
     EXPECT_EQ(readPage(chip, g.row(1, 0)), whole);
     EXPECT_EQ(chip.programCount(g.row(1, 0)), 1u);
 
-    const std::vector<std::uint8_t> spare(g.spareBytes, 0x5A);
+    const std::vector<uint8_t> spare(g.spareBytes, 0x5A);
     ASSERT_TRUE(chip.program(g.row(1, 1), g.mainBytes, spare));
     const auto page = readPage(chip, g.row(1, 1));
     EXPECT_EQ(countNot(std::span(page).first(g.mainBytes), 0xFF), 0u);
@@ -137,7 +134,7 @@ TEST(NandChipProgram, OneOperationProgramsMainAndSpareOrTheSpareAlone) {
 
 TEST(NandChipRead, UnprogrammedBytesReadAsFF) {
     NandChip chip = writableChip();
-    const std::vector<std::uint8_t> some = {0x12, 0x34};
+    const std::vector<uint8_t> some = {0x12, 0x34};
     chip.program(chip.geometry().row(0, 0), 2050, some);
     const auto page = readPage(chip, chip.geometry().row(0, 1));
     EXPECT_EQ(countNot(page, 0xFF), 0u);
@@ -150,15 +147,13 @@ TEST(NandChipErase, EraseRestoresTheBlockAndItsProgramCounts) {
     faults.factoryBad = {4};
     NandChip chip = writableChip(smallConfig(), faults);
     const NandGeometry& g = chip.geometry();
-    const std::vector<std::uint8_t> zeros(g.pageBytes(), 0x00);
-    for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
-        chip.program(g.row(3, p), 0, zeros);
-    }
+    const std::vector<uint8_t> zeros(g.pageBytes(), 0x00);
+    for (uint32_t p = 0; p < g.pagesPerBlock; ++p) chip.program(g.row(3, p), 0, zeros);
     chip.program(g.row(2, 0), 0, zeros);
 
     ASSERT_TRUE(chip.erase(3));
     EXPECT_EQ(chip.status(), kOk);
-    for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+    for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
         EXPECT_EQ(countNot(chip.page(g.row(3, p)), 0xFF), 0u);
         EXPECT_EQ(chip.programCount(g.row(3, p)), 0u);
     }
@@ -175,14 +170,14 @@ TEST(NandChipProgram, PartialProgramLimitRefusesTheNextProgram) {
         NandConfig config = smallConfig();
         config.maxPartialPrograms = limit;
         NandChip chip = writableChip(config);
-        const std::uint32_t row = config.geometry.row(5, 3);
+        const uint32_t row = config.geometry.row(5, 3);
         for (unsigned k = 0; k < limit; ++k) {
-            const std::vector<std::uint8_t> one = {static_cast<std::uint8_t>(~(1u << k))};
+            const std::vector<uint8_t> one = {static_cast<uint8_t>(~(1u << k))};
             chip.program(row, 10 * k, one);
             ASSERT_EQ(chip.status(), kOk) << "program " << k + 1;
         }
-        const std::vector<std::uint8_t> before(chip.page(row).begin(), chip.page(row).end());
-        const std::vector<std::uint8_t> extra(64, 0x00);
+        const std::vector<uint8_t> before(chip.page(row).begin(), chip.page(row).end());
+        const std::vector<uint8_t> extra(64, 0x00);
         chip.program(row, 1000, extra);
         EXPECT_EQ(chip.status(), kFailed);
         EXPECT_TRUE(std::ranges::equal(chip.page(row), before)) << "the refused program changes nothing";
@@ -198,7 +193,7 @@ TEST(NandChipStatus, FailuresAndWriteProtectShowInTheStatusByte) {
         const char* name;
         NandFaults faults;
         bool erase;  // else program page 1 of block 6
-        std::uint8_t status;
+        uint8_t status;
         bool changed;
     };
     NandFaults failErase;
@@ -230,9 +225,9 @@ TEST(NandChipStatus, FailuresAndWriteProtectShowInTheStatusByte) {
         NandFaults faults = c.faults;
         faults.factoryBad = {6};
         NandChip chip = writableChip(smallConfig(), faults);
-        const std::uint32_t row = chip.geometry().row(6, 1);
-        const std::vector<std::uint8_t> before(chip.page(row).begin(), chip.page(row).end());
-        const std::vector<std::uint8_t> data = {0x00, 0x11};
+        const uint32_t row = chip.geometry().row(6, 1);
+        const std::vector<uint8_t> before(chip.page(row).begin(), chip.page(row).end());
+        const std::vector<uint8_t> data = {0x00, 0x11};
         if (c.erase) {
             chip.erase(6);
         } else {
@@ -263,14 +258,12 @@ TEST(NandChipWriteProtect, ChipIsWritableOnlyWhenThePinIsRoutedAndReleased) {
         NandFaults faults;
         faults.writeProtected = c.fault;
         NandChip chip(smallConfig(), faults);
-        if (c.routing >= 0) {
-            chip.connectWriteProtectPin([routed = c.routing == 1] { return routed; });
-        }
+        if (c.routing >= 0) chip.connectWriteProtectPin([routed = c.routing == 1] { return routed; });
         chip.setWriteProtectReleased(c.released);
         EXPECT_EQ(chip.writeProtected(), !c.writable);
         EXPECT_EQ(chip.status() & NandChip::kStatusNotProtected, c.writable ? 0x80 : 0x00);
 
-        const std::vector<std::uint8_t> data = {0x00};
+        const std::vector<uint8_t> data = {0x00};
         const auto busy = chip.program(0, 0, data);
         EXPECT_EQ(chip.page(0)[0], c.writable ? 0x00 : 0xFF);
         EXPECT_EQ(busy, c.writable ? NandBusy(chip.config().timing.programNs) : NandBusy(0));
@@ -301,7 +294,7 @@ TEST(NandChipReset, ResetClearsTheFailBit) {
     EXPECT_EQ(chip.status(), kOk) << "the fail bit reports the last operation only";
     chip.erase(1);
     ASSERT_EQ(chip.status(), kFailed);
-    std::vector<std::uint8_t> buffer(16);
+    std::vector<uint8_t> buffer(16);
     chip.read(0, 0, buffer);
     EXPECT_EQ(chip.status(), kFailed) << "a read leaves the fail bit alone";
     EXPECT_EQ(chip.reset(), NandBusy(chip.config().timing.resetNs));
@@ -313,11 +306,11 @@ TEST(NandChipTiming, OperationsReturnTheirBusyTimeAndAddItUp) {
     faults.failErase = {7};
     faults.failProgram = {{7, std::nullopt}};
     NandChip chip = writableChip(smallConfig(), faults);
-    std::vector<std::uint8_t> buffer(2112, 0x00);
+    std::vector<uint8_t> buffer(2112, 0x00);
     struct Step {
         const char* name;
         NandBusy busy;
-        std::uint64_t expected;
+        uint64_t expected;
     };
     const std::vector<Step> steps = {
         {"reset", chip.reset(), 5'000},
@@ -327,7 +320,7 @@ TEST(NandChipTiming, OperationsReturnTheirBusyTimeAndAddItUp) {
         {"erase", chip.erase(0), 2'000'000},
         {"failing erase", chip.erase(7), 2'000'000},
     };
-    std::uint64_t total = 0;
+    uint64_t total = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         ASSERT_TRUE(s.busy.has_value());
@@ -366,23 +359,21 @@ TEST(NandChipStuckBusy, MatchingOperationNeverEndsUntilReset) {
         NandFaults faults;
         faults.stuckBusy = {c.stuck};
         NandChip chip = writableChip(smallConfig(), faults);
-        const std::uint32_t row = chip.geometry().row(2, 1);
-        std::vector<std::uint8_t> buffer(4, 0x00);
+        const uint32_t row = chip.geometry().row(2, 1);
+        std::vector<uint8_t> buffer(4, 0x00);
         const auto run = [&]() -> NandBusy {
             switch (c.op) {
-            case NandOp::Erase: return chip.erase(2);
-            case NandOp::Program: return chip.program(row, 0, buffer);
-            case NandOp::Read: return chip.read(row, 0, buffer);
-            case NandOp::Reset: return chip.reset();
+                case NandOp::Erase: return chip.erase(2);
+                case NandOp::Program: return chip.program(row, 0, buffer);
+                case NandOp::Read: return chip.read(row, 0, buffer);
+                case NandOp::Reset: return chip.reset();
             }
             return std::nullopt;
         };
-        const std::vector<std::uint8_t> before(chip.page(row).begin(), chip.page(row).end());
+        const std::vector<uint8_t> before(chip.page(row).begin(), chip.page(row).end());
         const NandBusy busy = run();
         EXPECT_EQ(busy.has_value(), !c.hangs);
-        if (!c.hangs) {
-            continue;
-        }
+        if (!c.hangs) continue;
         EXPECT_EQ(chip.status() & NandChip::kStatusReady, 0) << "busy: both ready bits clear";
         EXPECT_FALSE(chip.erase(5).has_value()) << "a busy chip ignores commands";
         EXPECT_TRUE(std::ranges::equal(chip.page(row), before));
@@ -396,16 +387,14 @@ TEST(NandChipStuckBusy, MatchingOperationNeverEndsUntilReset) {
 
 // The bits of one sector (its 512 main bytes and its spare slice) that differ between a read
 // and the stored page, as (column, bit) pairs.
-std::vector<std::pair<std::uint32_t, unsigned>> differingBits(const NandChip& chip, std::uint32_t row,
-                                                              std::span<const std::uint8_t> read) {
-    std::vector<std::pair<std::uint32_t, unsigned>> bits;
+std::vector<std::pair<uint32_t, unsigned>> differingBits(const NandChip& chip, uint32_t row,
+                                                         std::span<const uint8_t> read) {
+    std::vector<std::pair<uint32_t, unsigned>> bits;
     const auto stored = chip.page(row);
-    for (std::uint32_t col = 0; col < stored.size(); ++col) {
-        const std::uint8_t diff = stored[col] ^ read[col];
+    for (uint32_t col = 0; col < stored.size(); ++col) {
+        const uint8_t diff = stored[col] ^ read[col];
         for (unsigned b = 0; b < 8; ++b) {
-            if (diff & (1u << b)) {
-                bits.emplace_back(col, b);
-            }
+            if (diff & (1u << b)) bits.emplace_back(col, b);
         }
     }
     return bits;
@@ -413,18 +402,16 @@ std::vector<std::pair<std::uint32_t, unsigned>> differingBits(const NandChip& ch
 
 TEST(NandChipFlip, SectorFlipsToggleNBitsSpreadOverMainAndSpare) {
     struct Case {
-        std::uint32_t sector;
-        std::uint32_t bits;
+        uint32_t sector;
+        uint32_t bits;
     };
     for (const Case c : {Case{0, 1}, Case{1, 2}, Case{2, 6}, Case{3, 7}, Case{0, 9}, Case{3, 17}}) {
         SCOPED_TRACE("sector " + std::to_string(c.sector) + ", " + std::to_string(c.bits) + " bits");
         NandChip chip = writableChip();
         const NandGeometry& g = chip.geometry();
-        const std::uint32_t row = g.row(4, 2);
-        std::vector<std::uint8_t> pattern(g.pageBytes());
-        for (std::size_t i = 0; i < pattern.size(); ++i) {
-            pattern[i] = static_cast<std::uint8_t>(i ^ 0xA5);
-        }
+        const uint32_t row = g.row(4, 2);
+        std::vector<uint8_t> pattern(g.pageBytes());
+        for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i ^ 0xA5);
         chip.program(row, 0, pattern);
         chip.flip(4, 2, c.sector, c.bits);
 
@@ -437,7 +424,7 @@ TEST(NandChipFlip, SectorFlipsToggleNBitsSpreadOverMainAndSpare) {
         std::size_t inSpare = 0;
         for (const auto& [col, b] : bits) {
             const bool main = col >= c.sector * 512 && col < (c.sector + 1) * 512;
-            const std::uint32_t sliceStart = g.mainBytes + c.sector * g.spareSliceBytes();
+            const uint32_t sliceStart = g.mainBytes + c.sector * g.spareSliceBytes();
             const bool spare = col >= sliceStart && col < sliceStart + g.spareSliceBytes();
             EXPECT_TRUE(main || spare) << "column " << col << " is outside sector " << c.sector;
             EXPECT_NE(col, sliceStart) << "the bad-block byte is left alone";
@@ -448,10 +435,10 @@ TEST(NandChipFlip, SectorFlipsToggleNBitsSpreadOverMainAndSpare) {
         EXPECT_EQ(inSpare, c.bits / 2);
 
         const auto spareOnly = readPage(chip, row, g.mainBytes);
-        EXPECT_EQ(static_cast<std::size_t>(std::count_if(bits.begin(), bits.end(),
-                                                         [&](const auto& p) { return p.first >= g.mainBytes; })),
+        EXPECT_EQ(static_cast<std::size_t>(
+                      std::count_if(bits.begin(), bits.end(), [&](const auto& p) { return p.first >= g.mainBytes; })),
                   inSpare);
-        for (std::uint32_t i = 0; i < g.spareBytes; ++i) {
+        for (uint32_t i = 0; i < g.spareBytes; ++i) {
             EXPECT_EQ(spareOnly[i], first[g.mainBytes + i]) << "a spare-only read shows the same flips";
         }
     }
@@ -463,7 +450,7 @@ TEST(NandChipFlip, FlipFaultsActLikeFlipCallsAndSurviveErase) {
     NandChip fromFaults = writableChip(smallConfig(), faults);
     NandChip byCall = writableChip();
     byCall.flip(1, 3, 2, 5);
-    const std::uint32_t row = smallConfig().geometry.row(1, 3);
+    const uint32_t row = smallConfig().geometry.row(1, 3);
     const auto read = readPage(fromFaults, row);
     EXPECT_EQ(read, readPage(byCall, row));
     EXPECT_EQ(differingBits(fromFaults, row, read).size(), 5u);
@@ -474,15 +461,13 @@ TEST(NandChipFlip, FlipFaultsActLikeFlipCallsAndSurviveErase) {
 
 TEST(NandChipFlip, ChosenBitsToggleOnReadAndCancelInPairs) {
     NandChip chip = writableChip();
-    const std::uint32_t row = 9;
+    const uint32_t row = 9;
     struct Bit {
-        std::uint32_t column;
+        uint32_t column;
         unsigned bit;
     };
     const std::vector<Bit> chosen = {{0, 0}, {0, 7}, {511, 3}, {2047, 7}, {2048, 0}, {2111, 7}};
-    for (const Bit& b : chosen) {
-        chip.flipBit(row, b.column, b.bit);
-    }
+    for (const Bit& b : chosen) chip.flipBit(row, b.column, b.bit);
     const auto read = readPage(chip, row);
     const auto bits = differingBits(chip, row, read);
     ASSERT_EQ(bits.size(), chosen.size());
@@ -513,10 +498,8 @@ TEST_F(NandChipDump, DumpRoundTripKeepsEveryByteAndMarksWrittenPages) {
     NandFaults faults;
     faults.factoryBad = {6};
     NandChip original = writableChip(smallConfig(), faults);
-    std::vector<std::uint8_t> data(original.geometry().pageBytes());
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<std::uint8_t>(i * 31 + 1);
-    }
+    std::vector<uint8_t> data(original.geometry().pageBytes());
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 1);
     original.program(original.geometry().row(2, 3), 0, data);
     const auto path = dir_ / "chip.bin";
     original.saveDump(path);
@@ -533,10 +516,10 @@ TEST_F(NandChipDump, DumpRoundTripKeepsEveryByteAndMarksWrittenPages) {
 
 TEST_F(NandChipDump, DumpOfTheWrongSizeOrMissingIsRejected) {
     NandChip chip = writableChip();
-    const std::vector<std::uint8_t> data = {0x00};
+    const std::vector<uint8_t> data = {0x00};
     chip.program(0, 0, data);
-    const std::uint64_t size = chip.geometry().totalBytes();
-    for (const std::uint64_t wrong : {std::uint64_t{0}, size - 1, size + 1, size - 2112}) {
+    const uint64_t size = chip.geometry().totalBytes();
+    for (const uint64_t wrong : {uint64_t{0}, size - 1, size + 1, size - 2112}) {
         SCOPED_TRACE("dump of " + std::to_string(wrong) + " bytes");
         const auto path = dir_ / "wrong.bin";
         {
@@ -567,8 +550,8 @@ TEST_F(NandChipDump, FailedSaveLeavesNoFileBehind) {
 TEST(NandChipBounds, AddressesPastTheChipAreModelErrors) {
     NandChip chip = writableChip();
     const NandGeometry& g = chip.geometry();
-    std::vector<std::uint8_t> page(g.pageBytes());
-    std::vector<std::uint8_t> one(1);
+    std::vector<uint8_t> page(g.pageBytes());
+    std::vector<uint8_t> one(1);
     struct Case {
         const char* name;
         std::function<void()> call;
@@ -641,39 +624,32 @@ TEST(NandChipBounds, FaultsOutsideTheChipAreModelErrors) {
 }
 
 // A page of data with about half its bits 0, different on every page.
-std::vector<std::uint8_t> dataPage(const NandGeometry& g, std::uint32_t row) {
-    std::vector<std::uint8_t> d(g.pageBytes());
-    for (std::size_t i = 0; i < d.size(); ++i) {
-        d[i] = static_cast<std::uint8_t>((i * 73 + row * 151 + 0x35) ^ (i >> 3));
-    }
+std::vector<uint8_t> dataPage(const NandGeometry& g, uint32_t row) {
+    std::vector<uint8_t> d(g.pageBytes());
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>((i * 73 + row * 151 + 0x35) ^ (i >> 3));
     return d;
 }
 
-std::size_t zeroBits(std::span<const std::uint8_t> bytes) {
+std::size_t zeroBits(std::span<const uint8_t> bytes) {
     std::size_t n = 0;
-    for (const std::uint8_t b : bytes) {
-        n += static_cast<std::size_t>(8 - __builtin_popcount(b));
-    }
+    for (const uint8_t b : bytes) n += static_cast<std::size_t>(8 - __builtin_popcount(b));
     return n;
 }
 
 // Whether every 0 bit of `bits` is a 0 bit of `within` too.
-bool zerosWithin(std::span<const std::uint8_t> bits, std::span<const std::uint8_t> within) {
+bool zerosWithin(std::span<const uint8_t> bits, std::span<const uint8_t> within) {
     for (std::size_t i = 0; i < bits.size(); ++i) {
-        if (~bits[i] & within[i]) {
-            return false;
-        }
+        if (~bits[i] & within[i]) return false;
     }
     return true;
 }
 
 // Flipped bits of each sector of a read: main bytes and spare slice together.
-std::vector<std::size_t> flipsPerSector(const NandChip& chip, std::uint32_t row, std::span<const std::uint8_t> read) {
+std::vector<std::size_t> flipsPerSector(const NandChip& chip, uint32_t row, std::span<const uint8_t> read) {
     const NandGeometry& g = chip.geometry();
     std::vector<std::size_t> n(g.sectorsPerPage());
-    for (const auto& [col, bit] : differingBits(chip, row, read)) {
+    for (const auto& [col, bit] : differingBits(chip, row, read))
         n[col < g.mainBytes ? col / kNandSectorBytes : (col - g.mainBytes) / g.spareSliceBytes()]++;
-    }
     return n;
 }
 
@@ -684,24 +660,35 @@ TEST(NandChipDefectiveBlock, ItsDefectOutlivesTheMarkerThatAnEraseWipes) {
     struct Case {
         const char* name;
         std::function<void(NandFaults&)> defect;
-        std::uint8_t eraseStatus;
-        bool markerAfterErase;   // page 0's bad-block byte still 0x00
-        bool dataAfterErase;     // page 2's data still in place
-        std::uint8_t programStatus;
+        uint8_t eraseStatus;
+        bool markerAfterErase;  // page 0's bad-block byte still 0x00
+        bool dataAfterErase;    // page 2's data still in place
+        uint8_t programStatus;
         std::size_t flipsPerSector;  // read back after a program
     };
     const std::vector<Case> cases = {
         {"only marked", [](NandFaults&) {}, kOk, false, false, kOk, 0},
         {"erase fails and erases nothing", [](NandFaults& f) { f.failErase = {6}; }, kFailed, true, true, kOk, 0},
-        {"erase fails and erases all but no cells", [](NandFaults& f) { f.failEraseResidue = {{6, 0}}; }, kFailed,
-         false, false, kOk, 0},
-        {"every program fails", [](NandFaults& f) { f.failProgram = {{6, std::nullopt}}; }, kOk, false, false, kFailed,
-         0},
-        {"every sector reads back with 7 flipped bits", [](NandFaults& f) { f.flips = {{6, std::nullopt, std::nullopt, 7}}; },
+        {"erase fails and erases all but no cells",
+         [](NandFaults& f) {
+             f.failEraseResidue = {{6, 0}};
+         },
+         kFailed, false, false, kOk, 0},
+        {"every program fails",
+         [](NandFaults& f) {
+             f.failProgram = {{6, std::nullopt}};
+         },
+         kOk, false, false, kFailed, 0},
+        {"every sector reads back with 7 flipped bits",
+         [](NandFaults& f) {
+             f.flips = {{6, std::nullopt, std::nullopt, 7}};
+         },
          kOk, false, false, kOk, 7},
         {"7 flipped bits at seeded places",
-         [](NandFaults& f) { f.flips = {{6, std::nullopt, std::nullopt, 7, FlipPositions::Seeded}}; }, kOk, false,
-         false, kOk, 7},
+         [](NandFaults& f) {
+             f.flips = {{6, std::nullopt, std::nullopt, 7, FlipPositions::Seeded}};
+         },
+         kOk, false, false, kOk, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -710,7 +697,7 @@ TEST(NandChipDefectiveBlock, ItsDefectOutlivesTheMarkerThatAnEraseWipes) {
         c.defect(faults);
         NandChip chip = writableChip(smallConfig(), faults);
         const NandGeometry& g = chip.geometry();
-        const std::uint32_t row = g.row(6, 2);
+        const uint32_t row = g.row(6, 2);
         const auto data = dataPage(g, row);
         chip.program(row, 0, data);
         const bool held = std::ranges::equal(chip.page(row), data);
@@ -739,17 +726,15 @@ TEST(NandChipDefectiveBlock, AFailingEraseWithAResidueKeepsTheSameFewCellsProgra
     faults.seed = 11;
     NandChip chip = writableChip(smallConfig(), faults);
     const NandGeometry& g = chip.geometry();
-    std::vector<std::vector<std::uint8_t>> left(2);
+    std::vector<std::vector<uint8_t>> left(2);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round + 1));
-        std::vector<std::uint8_t> zeros(g.pageBytes(), 0x00);
-        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
-            chip.program(g.row(6, p), 0, zeros);
-        }
+        std::vector<uint8_t> zeros(g.pageBytes(), 0x00);
+        for (uint32_t p = 0; p < g.pagesPerBlock; ++p) chip.program(g.row(6, p), 0, zeros);
         chip.erase(6);
         EXPECT_EQ(chip.status(), kFailed);
-        EXPECT_EQ(chip.counters().eraseFailures, static_cast<std::uint64_t>(round + 1));
-        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+        EXPECT_EQ(chip.counters().eraseFailures, static_cast<uint64_t>(round + 1));
+        for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
             EXPECT_EQ(zeroBits(chip.page(g.row(6, p))), 3u) << "page " << p << ": three cells stay programmed";
         }
         left[round].assign(chip.page(g.row(6, 1)).begin(), chip.page(g.row(6, 1)).end());
@@ -774,16 +759,19 @@ TEST(NandChipWeakPage, FlipsShowWhileTheWeakPageIsProgrammedAndAnEraseHealsIt) {
     struct Case {
         const char* name;
         NandFlip weak;
-        std::vector<std::uint32_t> weakPages;  // pages of block 3 that are weak
-        std::size_t bits;                      // per sector
-        std::optional<std::uint32_t> sector;   // empty: every sector
+        std::vector<uint32_t> weakPages;  // pages of block 3 that are weak
+        std::size_t bits;                 // per sector
+        std::optional<uint32_t> sector;   // empty: every sector
     };
     const std::vector<Case> cases = {
         {"one page, 3 bits per sector", {3, 1, std::nullopt, 3}, {1}, 3, std::nullopt},
         {"one sector, 9 bits (past the correction)", {3, 1, 2, 9}, {1}, 9, 2},
         {"a block, 7 bits per sector", {3, std::nullopt, std::nullopt, 7}, {0, 1, 2, 3}, 7, std::nullopt},
-        {"a block, 2 bits per sector at seeded places", {3, std::nullopt, std::nullopt, 2, FlipPositions::Seeded},
-         {0, 1, 2, 3}, 2, std::nullopt},
+        {"a block, 2 bits per sector at seeded places",
+         {3, std::nullopt, std::nullopt, 2, FlipPositions::Seeded},
+         {0, 1, 2, 3},
+         2,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -792,18 +780,14 @@ TEST(NandChipWeakPage, FlipsShowWhileTheWeakPageIsProgrammedAndAnEraseHealsIt) {
         NandChip chip = writableChip(smallConfig(), faults);
         const NandGeometry& g = chip.geometry();
         std::vector<std::size_t> weakSectors(g.sectorsPerPage(), 0);
-        for (std::uint32_t s = 0; s < g.sectorsPerPage(); ++s) {
-            weakSectors[s] = !c.sector || *c.sector == s ? c.bits : 0;
-        }
+        for (uint32_t s = 0; s < g.sectorsPerPage(); ++s) weakSectors[s] = !c.sector || *c.sector == s ? c.bits : 0;
         const std::vector<std::size_t> clean(g.sectorsPerPage(), 0);
-        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+        for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
             EXPECT_EQ(countNot(readPage(chip, g.row(3, p)), 0xFF), 0u) << "erased page " << p << " reads clean";
         }
-        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
-            chip.program(g.row(3, p), 0, dataPage(g, g.row(3, p)));
-        }
+        for (uint32_t p = 0; p < g.pagesPerBlock; ++p) chip.program(g.row(3, p), 0, dataPage(g, g.row(3, p)));
         chip.program(g.row(4, 1), 0, dataPage(g, g.row(4, 1)));
-        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+        for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
             const bool weak = std::ranges::count(c.weakPages, p) > 0;
             const auto read = readPage(chip, g.row(3, p));
             EXPECT_EQ(flipsPerSector(chip, g.row(3, p), read), weak ? weakSectors : clean) << "page " << p;
@@ -812,7 +796,7 @@ TEST(NandChipWeakPage, FlipsShowWhileTheWeakPageIsProgrammedAndAnEraseHealsIt) {
         EXPECT_EQ(flipsPerSector(chip, g.row(4, 1), readPage(chip, g.row(4, 1))), clean) << "another block";
 
         chip.erase(3);
-        for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+        for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
             EXPECT_EQ(countNot(readPage(chip, g.row(3, p)), 0xFF), 0u) << "erased again, page " << p;
             chip.program(g.row(3, p), 0, dataPage(g, g.row(3, p)));
             EXPECT_EQ(flipsPerSector(chip, g.row(3, p), readPage(chip, g.row(3, p))), clean)
@@ -828,9 +812,9 @@ TEST(NandChipWeakPage, AnEraseThatFailsOrMeetsTheWeakPageErasedDoesNotHealIt) {
     NandChip chip = writableChip(smallConfig(), faults);
     const NandGeometry& g = chip.geometry();
     chip.erase(3);  // page 3:0 never programmed yet
-    for (const std::uint32_t block : {2u, 3u}) {
+    for (const uint32_t block : {2u, 3u}) {
         SCOPED_TRACE("block " + std::to_string(block));
-        const std::uint32_t row = g.row(block, 0);
+        const uint32_t row = g.row(block, 0);
         chip.program(row, 0, dataPage(g, row));
         if (block == 2) {
             chip.erase(2);
@@ -843,7 +827,7 @@ TEST(NandChipWeakPage, AnEraseThatFailsOrMeetsTheWeakPageErasedDoesNotHealIt) {
 }
 
 TEST(NandChipFlip, SeededPositionsFollowTheSeedAndSpreadOnesDoNot) {
-    const auto readWith = [](std::uint64_t seed, FlipPositions positions) {
+    const auto readWith = [](uint64_t seed, FlipPositions positions) {
         NandFaults faults;
         faults.seed = seed;
         faults.flips = {{1, 2, std::nullopt, 17, positions}};
@@ -870,7 +854,7 @@ TEST(NandChipFlip, SeededPositionsFollowTheSeedAndSpreadOnesDoNot) {
 // operation (erase 2 ms, program 200 us, read 25 us, reset 5 us).
 class NandChipPowerCut : public ::testing::Test {
 protected:
-    NandChip chip(NandPowerCut cut, std::uint64_t seed = 1) {
+    NandChip chip(NandPowerCut cut, uint64_t seed = 1) {
         NandFaults faults;
         faults.powerCut = cut;
         faults.seed = seed;
@@ -880,9 +864,8 @@ protected:
     }
     // Block 2 with data in every page: operations 1 to 4.
     void fill(NandChip& c) {
-        for (std::uint32_t p = 0; p < c.geometry().pagesPerBlock; ++p) {
+        for (uint32_t p = 0; p < c.geometry().pagesPerBlock; ++p)
             c.program(c.geometry().row(2, p), 0, dataPage(c.geometry(), c.geometry().row(2, p)));
-        }
     }
     std::vector<NandPowerCutEvent> told;
 };
@@ -900,16 +883,19 @@ TEST_F(NandChipPowerCut, AnEraseInFlightLeavesItsBlockPartlyErased) {
     EXPECT_EQ(e.operation, 5u);
     EXPECT_GT(e.done, 0.0);
     EXPECT_LT(e.done, 1.0);
-    EXPECT_EQ(e.atNs, 4 * 200'000u + static_cast<std::uint64_t>(std::llround(e.done * 2'000'000)));
-    EXPECT_EQ(describe(e), "power cut at " + [&] {
-        char t[32];
-        std::snprintf(t, sizeof t, "%.9f", static_cast<double>(e.atNs) * 1e-9);
-        return std::string(t);
-    }() + " s during the erase of block 2 (chip operation 5, " + std::to_string(static_cast<int>(std::lround(e.done * 100))) +
-                            " % of its busy time done)");
+    EXPECT_EQ(e.atNs, 4 * 200'000u + static_cast<uint64_t>(std::llround(e.done * 2'000'000)));
+    EXPECT_EQ(
+        describe(e), "power cut at " +
+                         [&] {
+                             char t[32];
+                             std::snprintf(t, sizeof t, "%.9f", static_cast<double>(e.atNs) * 1e-9);
+                             return std::string(t);
+                         }() +
+                         " s during the erase of block 2 (chip operation 5, " +
+                         std::to_string(static_cast<int>(std::lround(e.done * 100))) + " % of its busy time done)");
     std::size_t zerosBefore = 0, zerosAfter = 0;
-    for (std::uint32_t p = 0; p < g.pagesPerBlock; ++p) {
-        const std::uint32_t row = g.row(2, p);
+    for (uint32_t p = 0; p < g.pagesPerBlock; ++p) {
+        const uint32_t row = g.row(2, p);
         const auto data = dataPage(g, row);
         EXPECT_TRUE(zerosWithin(c.page(row), data)) << "page " << p << ": an erase only sets bits";
         EXPECT_FALSE(std::ranges::equal(c.page(row), data)) << "page " << p;
@@ -935,7 +921,7 @@ TEST_F(NandChipPowerCut, AProgramInFlightClearsPartOfItsBitsAndTheChipStaysOff) 
     NandChip c = chip({0.0021, std::nullopt});
     const NandGeometry& g = c.geometry();
     ASSERT_TRUE(c.erase(1));
-    const std::uint32_t row = g.row(1, 3);
+    const uint32_t row = g.row(1, 3);
     const auto data = dataPage(g, row);
     EXPECT_EQ(c.program(row, 0, data), NandBusy{});
     ASSERT_EQ(told.size(), 1u);
@@ -950,14 +936,14 @@ TEST_F(NandChipPowerCut, AProgramInFlightClearsPartOfItsBitsAndTheChipStaysOff) 
     EXPECT_EQ(c.programCount(row), 1u) << "the program reached the cells";
 
     // Off: nothing runs, nothing changes, nothing counts, and the hook is told once.
-    const std::vector<std::uint8_t> before(c.storage().begin(), c.storage().end());
+    const std::vector<uint8_t> before(c.storage().begin(), c.storage().end());
     const NandCounters counted = c.counters();
-    std::vector<std::uint8_t> out(16, 0x5A);
+    std::vector<uint8_t> out(16, 0x5A);
     EXPECT_EQ(c.reset(), NandBusy{});
     EXPECT_EQ(c.erase(1), NandBusy{});
     EXPECT_EQ(c.program(g.row(1, 0), 0, data), NandBusy{});
     EXPECT_EQ(c.read(row, 0, out), NandBusy{});
-    EXPECT_EQ(out, std::vector<std::uint8_t>(16, 0x5A));
+    EXPECT_EQ(out, std::vector<uint8_t>(16, 0x5A));
     EXPECT_EQ(c.status() & NandChip::kStatusReady, 0);
     EXPECT_TRUE(std::ranges::equal(c.storage(), before));
     EXPECT_EQ(c.counters().erases + c.counters().programs + c.counters().reads + c.counters().resets,
@@ -970,17 +956,17 @@ TEST_F(NandChipPowerCut, AReadOrResetInFlightLeavesTheCellsAlone) {
     struct Case {
         const char* name;
         NandOp op;
-        std::optional<std::uint32_t> block, page;
+        std::optional<uint32_t> block, page;
     };
     for (const Case& k : {Case{"read", NandOp::Read, 2, 1}, Case{"reset", NandOp::Reset, std::nullopt, std::nullopt}}) {
         SCOPED_TRACE(k.name);
         told.clear();
         NandChip c = chip({std::nullopt, 5});
         fill(c);
-        const std::vector<std::uint8_t> before(c.storage().begin(), c.storage().end());
-        std::vector<std::uint8_t> out(8, 0x5A);
+        const std::vector<uint8_t> before(c.storage().begin(), c.storage().end());
+        std::vector<uint8_t> out(8, 0x5A);
         EXPECT_EQ(k.op == NandOp::Read ? c.read(c.geometry().row(2, 1), 0, out) : c.reset(), NandBusy{});
-        EXPECT_EQ(out, std::vector<std::uint8_t>(8, 0x5A)) << "the data never leaves the chip";
+        EXPECT_EQ(out, std::vector<uint8_t>(8, 0x5A)) << "the data never leaves the chip";
         EXPECT_TRUE(std::ranges::equal(c.storage(), before));
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].op, k.op);
@@ -991,11 +977,11 @@ TEST_F(NandChipPowerCut, AReadOrResetInFlightLeavesTheCellsAlone) {
 
 TEST_F(NandChipPowerCut, ACutTimeBetweenOperationsStopsTheNextOneBeforeItStarts) {
     NandChip c = chip({0.004, std::nullopt});
-    std::uint64_t nowNs = 0;
+    uint64_t nowNs = 0;
     c.connectClock([&nowNs] { return nowNs; });
     ASSERT_TRUE(c.erase(1));  // 0 to 2 ms
     nowNs = 5'000'000;
-    std::vector<std::uint8_t> out(8, 0x5A);
+    std::vector<uint8_t> out(8, 0x5A);
     EXPECT_EQ(c.read(0, 0, out), NandBusy{});
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].op, std::nullopt);
@@ -1008,7 +994,7 @@ TEST(NandChipCounters, ControllerKeepsEccCountersBesideTheChipCounters) {
     NandChip chip = writableChip();
     chip.counters().bitsCorrected += 3;
     chip.counters().sectorsFailed += 1;
-    std::vector<std::uint8_t> buffer(8);
+    std::vector<uint8_t> buffer(8);
     chip.read(0, 0, buffer);
     EXPECT_EQ(chip.counters().bitsCorrected, 3u);
     EXPECT_EQ(chip.counters().sectorsFailed, 1u);

@@ -1,4 +1,5 @@
 #include "NandChip.h"
+#include "NandFaultOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,12 @@ struct Accepted {
     NandFaults expected;
 };
 
-NandFaults withFactoryBad(std::vector<std::uint32_t> v) {
+NandFaults withFactoryBad(std::vector<uint32_t> v) {
     NandFaults f;
     f.factoryBad = std::move(v);
     return f;
 }
-NandFaults withFailErase(std::vector<std::uint32_t> v) {
+NandFaults withFailErase(std::vector<uint32_t> v) {
     NandFaults f;
     f.failErase = std::move(v);
     return f;
@@ -57,18 +58,18 @@ NandFaults withWeakPages(std::vector<NandFlip> v) {
     f.weakPages = std::move(v);
     return f;
 }
-NandFaults withResidue(std::vector<std::uint32_t> plain, std::vector<NandEraseResidue> v) {
+NandFaults withResidue(std::vector<uint32_t> plain, std::vector<NandEraseResidue> v) {
     NandFaults f;
     f.failErase = std::move(plain);
     f.failEraseResidue = std::move(v);
     return f;
 }
-NandFaults withPowerCut(std::optional<double> at, std::optional<std::uint64_t> op) {
+NandFaults withPowerCut(std::optional<double> at, std::optional<uint64_t> op) {
     NandFaults f;
     f.powerCut = {at, op};
     return f;
 }
-NandFaults withSeed(std::uint64_t seed) {
+NandFaults withSeed(uint64_t seed) {
     NandFaults f;
     f.seed = seed;
     return f;
@@ -127,19 +128,26 @@ TEST(NandFaultOptions, WellFormedValuesBecomeFaults) {
         {"--stuck-busy", parseStuckBusy, "program:7:2", withStuck({{NandOp::Program, 7, 2}})},
         {"--stuck-busy", parseStuckBusy, "read:1,erase",
          withStuck({{NandOp::Read, 1, std::nullopt}, {NandOp::Erase, std::nullopt, std::nullopt}})},
-        {"--dma-error", parseDmaError, "fio-read", withDmaErrors({{DmaErrorKind::FioRead, std::nullopt, std::nullopt}})},
+        {"--dma-error", parseDmaError, "fio-read",
+         withDmaErrors({{DmaErrorKind::FioRead, std::nullopt, std::nullopt}})},
         {"--dma-error", parseDmaError, "spare-mem:4:2", withDmaErrors({{DmaErrorKind::SpareMem, 4, 2}})},
         {"--dma-error", parseDmaError, "main-bus:4,fio-addr",
-         withDmaErrors({{DmaErrorKind::MainBus, 4, std::nullopt}, {DmaErrorKind::FioAddr, std::nullopt, std::nullopt}})},
-        {"--dma-error", parseDmaError, "main-addr", withDmaErrors({{DmaErrorKind::MainAddr, std::nullopt, std::nullopt}})},
+         withDmaErrors(
+             {{DmaErrorKind::MainBus, 4, std::nullopt}, {DmaErrorKind::FioAddr, std::nullopt, std::nullopt}})},
+        {"--dma-error", parseDmaError, "main-addr",
+         withDmaErrors({{DmaErrorKind::MainAddr, std::nullopt, std::nullopt}})},
         {"--dma-error", parseDmaError, "spare-addr:7", withDmaErrors({{DmaErrorKind::SpareAddr, 7, std::nullopt}})},
         {"--dma-error", parseDmaError, "main-desc-addr:1:2", withDmaErrors({{DmaErrorKind::MainDescAddr, 1, 2}})},
-        {"--dma-error", parseDmaError, "main-desc-dma", withDmaErrors({{DmaErrorKind::MainDescDma, std::nullopt, std::nullopt}})},
-        {"--dma-error", parseDmaError, "main-desc-mem:3", withDmaErrors({{DmaErrorKind::MainDescMem, 3, std::nullopt}})},
-        {"--dma-error", parseDmaError, "spare-desc-addr", withDmaErrors({{DmaErrorKind::SpareDescAddr, std::nullopt, std::nullopt}})},
+        {"--dma-error", parseDmaError, "main-desc-dma",
+         withDmaErrors({{DmaErrorKind::MainDescDma, std::nullopt, std::nullopt}})},
+        {"--dma-error", parseDmaError, "main-desc-mem:3",
+         withDmaErrors({{DmaErrorKind::MainDescMem, 3, std::nullopt}})},
+        {"--dma-error", parseDmaError, "spare-desc-addr",
+         withDmaErrors({{DmaErrorKind::SpareDescAddr, std::nullopt, std::nullopt}})},
         {"--dma-error", parseDmaError, "spare-desc-dma:0:63", withDmaErrors({{DmaErrorKind::SpareDescDma, 0, 63}})},
         {"--dma-error", parseDmaError, "spare-desc-mem,main-addr:2",
-         withDmaErrors({{DmaErrorKind::SpareDescMem, std::nullopt, std::nullopt}, {DmaErrorKind::MainAddr, 2, std::nullopt}})},
+         withDmaErrors(
+             {{DmaErrorKind::SpareDescMem, std::nullopt, std::nullopt}, {DmaErrorKind::MainAddr, 2, std::nullopt}})},
         {"--program-ecc-fail", parseProgramEccFail, "9", withProgramEccFail({{9, std::nullopt}})},
         {"--program-ecc-fail", parseProgramEccFail, "9:63,10", withProgramEccFail({{9, 63}, {10, std::nullopt}})},
     };

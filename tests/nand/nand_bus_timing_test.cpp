@@ -8,8 +8,8 @@ namespace kesi::board {
 namespace {
 
 // The timing words the firmware derives from the built-in device row at a 216 MHz NAND clock.
-constexpr std::uint32_t kBuiltInTiming[6] = {0x03030503, 0x020D0202, 0x03031605, 0x04031610, 0x07030D00, 0x00161503};
-constexpr std::uint64_t kNandHz = 216'000'000;
+constexpr uint32_t kBuiltInTiming[6] = {0x03030503, 0x020D0202, 0x03031605, 0x04031610, 0x07030D00, 0x00161503};
+constexpr uint64_t kNandHz = 216'000'000;
 
 TEST(NandBusTiming, RegisterFieldsBecomeCycleCounts) {
     const NandBusCycles c = NandBusCycles::fromRegisters(kBuiltInTiming);
@@ -40,9 +40,9 @@ TEST(NandBusTiming, OperationTimesAddBusCyclesToTheChipsBusyTime) {
     const NandBusTiming t(NandBusCycles::fromRegisters(kBuiltInTiming), kNandHz);
     struct Case {
         const char* name;
-        std::uint64_t ps;
-        std::uint64_t cycles;   // bus cycles of the operation at 216 MHz
-        std::uint64_t chipNs;
+        uint64_t ps;
+        uint64_t cycles;  // bus cycles of the operation at 216 MHz
+        uint64_t chipNs;
     };
     const Case cases[] = {
         // command + tWB, then tRST
@@ -69,7 +69,7 @@ TEST(NandBusTiming, OperationTimesAddBusCyclesToTheChipsBusyTime) {
 }
 
 TEST(NandBusTiming, UnsetRegistersStillTakeOneCyclePerPhase) {
-    const std::uint32_t zero[6] = {};
+    const uint32_t zero[6] = {};
     const NandBusCycles c = NandBusCycles::fromRegisters(zero);
     EXPECT_EQ(c.writeCycle(), 2u);
     EXPECT_EQ(c.readCycle(), 2u);
@@ -80,8 +80,8 @@ TEST(NandBusTiming, UnsetRegistersStillTakeOneCyclePerPhase) {
 
 TEST(NandBusTiming, SlowerClockStretchesOnlyTheBusPart) {
     const NandBusCycles c = NandBusCycles::fromRegisters(kBuiltInTiming);
-    const std::uint64_t fast = NandBusTiming(c, kNandHz).readPagePs(5, 25'000, 2112) - 25'000'000;
-    const std::uint64_t slow = NandBusTiming(c, kNandHz / 2).readPagePs(5, 25'000, 2112) - 25'000'000;
+    const uint64_t fast = NandBusTiming(c, kNandHz).readPagePs(5, 25'000, 2112) - 25'000'000;
+    const uint64_t slow = NandBusTiming(c, kNandHz / 2).readPagePs(5, 25'000, 2112) - 25'000'000;
     EXPECT_NEAR(static_cast<double>(slow), 2.0 * static_cast<double>(fast), 2.0);
 }
 
