@@ -99,12 +99,15 @@ int main(int argc, char** argv) {
     heading("board");
     {
         Board first(fwElf());  // the parsed image is shared by later boards of the process
-        add("board.construction_s", "board construction, image already parsed", measure(repeat, [] {
-                auto t0 = std::chrono::steady_clock::now();
-                Board b(fwElf());
-                b.flash().chip();
-                return wallSince(t0);
-            }), "s", 4);
+        add("board.construction_s", "board construction, image already parsed",
+            measure(repeat,
+                    [] {
+                        auto t0 = std::chrono::steady_clock::now();
+                        Board b(fwElf());
+                        b.flash().chip();
+                        return wallSince(t0);
+                    }),
+            "s", 4);
         std::vector<double> walls, rss;
         for (int i = 0; i < repeat; i++) {
             auto [wall, maxRss] = kesi::bench::kesiBoardRun(fwElf());
@@ -147,16 +150,20 @@ int main(int argc, char** argv) {
         auto b = startedBoard();
         uint32_t sem = b->symbol("_KesiNewlibSemaphore");
         const int calls = 20000;
-        add("harness.call_us", "a call of a routine that returns at once", measure(repeat, [&] {
-                auto t0 = std::chrono::steady_clock::now();
-                for (int i = 0; i < calls; i++) call(*b, "KesiKAL_SemGive", {sem});
-                return wallSince(t0) / calls * 1e6;
-            }), "us", 2);
+        add("harness.call_us", "a call of a routine that returns at once",
+            measure(repeat,
+                    [&] {
+                        auto t0 = std::chrono::steady_clock::now();
+                        for (int i = 0; i < calls; i++) call(*b, "KesiKAL_SemGive", {sem});
+                        return wallSince(t0) / calls * 1e6;
+                    }),
+            "us", 2);
     }
 
     // Page program and read-back through the drivers and the flash models, one harness call per step.
     char title[96];
-    std::snprintf(title, sizeof title, "%u pages programmed and read back through the drivers (ECC on), per page", pages);
+    std::snprintf(title, sizeof title, "%u pages programmed and read back through the drivers (ECC on), per page",
+                  pages);
     heading(title);
     {
         double modelled = 0, busy = 0, bus = 0, own = 0;
@@ -207,7 +214,8 @@ int main(int argc, char** argv) {
             return w;
         });
         const double n = pages;
-        add("pages.wall_us", "wall (harness calls included)", Spread{wall.min / n * 1e6, wall.median / n * 1e6}, "us", 1);
+        add("pages.wall_us", "wall (harness calls included)", Spread{wall.min / n * 1e6, wall.median / n * 1e6}, "us",
+            1);
         add("pages.modelled_us", "modelled", modelled / n * 1e6, "us", 1);
         add("pages.busy_us", "chip busy (erase, program, read)", busy / n * 1e6, "us", 1);
         add("pages.bus_us", "bus cycles at the programmed timing", bus / n * 1e6, "us", 1);

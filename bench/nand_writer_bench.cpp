@@ -71,11 +71,12 @@ int main(int argc, char** argv) {
     // Bus time (command, address and data cycles on the NAND bus) is not counted by the board
     // yet; once the flash unit keeps it, it belongs here and in the ratio.
     const double bus = 0.0;
-    std::printf("%u blocks, %u pages written and verified through KesiNonOS_NandProgBlock "
-                "(%llu erases, %llu programs, %llu reads)\n",
-                blocks, pages, static_cast<unsigned long long>(c1.erases - c0.erases),
-                static_cast<unsigned long long>(c1.programs - c0.programs),
-                static_cast<unsigned long long>(c1.reads - c0.reads));
+    std::printf(
+        "%u blocks, %u pages written and verified through KesiNonOS_NandProgBlock "
+        "(%llu erases, %llu programs, %llu reads)\n",
+        blocks, pages, static_cast<unsigned long long>(c1.erases - c0.erases),
+        static_cast<unsigned long long>(c1.programs - c0.programs),
+        static_cast<unsigned long long>(c1.reads - c0.reads));
     std::printf("  modelled time per page:        %8.1f us (block erase share included)\n", modelled / pages * 1e6);
     std::printf("  chip busy time per page:       %8.1f us (tBERS/64 + tPROG + tR)\n", busy / pages * 1e6);
     std::printf("  bus time per page:             not counted by the board yet\n");

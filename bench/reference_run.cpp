@@ -36,9 +36,7 @@ using kesi::bench::spread;
 
 namespace {
 
-double wallNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double wallNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // The board's counters and clocks at one moment, or the difference of two such moments.
 struct Figures {
@@ -160,13 +158,13 @@ unsigned armStores(uint32_t w) {
     const uint32_t op = (w >> 25) & 7;
     const bool load = (w >> 20) & 1;
     if (op == 2 || op == 3) return (op == 3 && (w & 0x10)) ? 0 : !load;  // STR, STRB (op 3 with bit 4: media)
-    if (op == 0 && (w & 0x90) == 0x90 && (w & 0x60) != 0) {  // extra load/store: STRH, STRD
+    if (op == 0 && (w & 0x90) == 0x90 && (w & 0x60) != 0) {              // extra load/store: STRH, STRD
         const uint32_t sh = (w >> 5) & 3;
         if (load) return 0;
         return sh == 1 ? 1 : sh == 3 ? 2 : 0;
     }
     if (op == 4) return load ? 0 : static_cast<unsigned>(__builtin_popcount(w & 0xFFFF));
-    if (op == 6 && !load && ((w >> 8) & 0xE) == 0xA) return (w & 0xFF) ;  // VSTR/VSTM: imm8 words
+    if (op == 6 && !load && ((w >> 8) & 0xE) == 0xA) return (w & 0xFF);  // VSTR/VSTM: imm8 words
     return 0;
 }
 
@@ -179,17 +177,22 @@ unsigned thumbStores(const uint8_t* code, uint32_t bytes) {
         if (top == 0x1D || top == 0x1E || top == 0x1F) {
             if (i + 3 >= bytes) break;
             const uint16_t hw2 = static_cast<uint16_t>(code[i + 2] | code[i + 3] << 8);
-            if ((hw & 0xFE50) == 0xE800) n += static_cast<unsigned>(__builtin_popcount(hw2));       // STM.W, PUSH.W
-            else if ((hw & 0xFE50) == 0xE840) n += 2;                                                // STRD
-            else if ((hw & 0xFF10) == 0xF800 || (hw & 0xFF10) == 0xF880) n += 1;                   // STR{B,H}.W
+            if ((hw & 0xFE50) == 0xE800)
+                n += static_cast<unsigned>(__builtin_popcount(hw2));  // STM.W, PUSH.W
+            else if ((hw & 0xFE50) == 0xE840)
+                n += 2;  // STRD
+            else if ((hw & 0xFF10) == 0xF800 || (hw & 0xFF10) == 0xF880)
+                n += 1;  // STR{B,H}.W
             i += 4;
             continue;
         }
-        if ((hw & 0xF800) == 0x6000 || (hw & 0xF800) == 0x7000 || (hw & 0xF800) == 0x8000 ||
-            (hw & 0xF800) == 0x9000 || (hw & 0xFE00) == 0x5000 || (hw & 0xFE00) == 0x5200 || (hw & 0xFE00) == 0x5400)
-            n += 1;                                                                                  // STR, STRB, STRH
-        else if ((hw & 0xFE00) == 0xB400) n += static_cast<unsigned>(__builtin_popcount(hw & 0x1FF));  // PUSH
-        else if ((hw & 0xF800) == 0xC000) n += static_cast<unsigned>(__builtin_popcount(hw & 0xFF));   // STMIA
+        if ((hw & 0xF800) == 0x6000 || (hw & 0xF800) == 0x7000 || (hw & 0xF800) == 0x8000 || (hw & 0xF800) == 0x9000 ||
+            (hw & 0xFE00) == 0x5000 || (hw & 0xFE00) == 0x5200 || (hw & 0xFE00) == 0x5400)
+            n += 1;  // STR, STRB, STRH
+        else if ((hw & 0xFE00) == 0xB400)
+            n += static_cast<unsigned>(__builtin_popcount(hw & 0x1FF));  // PUSH
+        else if ((hw & 0xF800) == 0xC000)
+            n += static_cast<unsigned>(__builtin_popcount(hw & 0xFF));  // STMIA
         i += 2;
     }
     return n;
@@ -415,26 +418,28 @@ int main(int argc, char** argv) {
 
     std::printf("reference run of the default carried set, %d runs (wall: minimum; JSON: minimum and median)\n",
                 repeat);
-    std::printf("  %-28s %8s %8s %8s %8s %7s %8s %7s %7s %8s %8s %9s\n", "phase", "model s", "busy s", "bus s",
-                "fw s", "m/(b+b)", "wall s", "w/m", "erases", "programs", "reads", "M instr");
+    std::printf("  %-28s %8s %8s %8s %8s %7s %8s %7s %7s %8s %8s %9s\n", "phase", "model s", "busy s", "bus s", "fw s",
+                "m/(b+b)", "wall s", "w/m", "erases", "programs", "reads", "M instr");
     for (size_t p = 0; p < first.phases.size(); p++)
         printRow(first.phases[p].name, first.phases[p].figures, phaseWalls[p]);
     printRow("total", first.total, totalWall);
     std::printf("  wall / modelled %.4f (median %.4f)\n", totalWall.min / first.total.modelled(),
                 totalWall.median / first.total.modelled());
-    std::printf("  board construction %.3f s (median %.3f); peak resident memory of the run's process %.1f MB"
-                " (median %.1f)\n",
-                construction.min, construction.median, rss.min, rss.median);
+    std::printf(
+        "  board construction %.3f s (median %.3f); peak resident memory of the run's process %.1f MB"
+        " (median %.1f)\n",
+        construction.min, construction.median, rss.min, rss.median);
     std::printf("  kesi-board run --json: wall %.3f s (median %.3f), peak resident memory %.1f MB (median %.1f)\n",
                 kbWall.min, kbWall.median, kbRss.min, kbRss.median);
 
     Profile profile;
     if (profileRows > 0) {
         referenceRun(elf, &profile);
-        std::printf("\ninstructions, stores and blocks by firmware function (%.1f M instructions, about %.1f M stores,"
-                    " %.1f M blocks; the board spends far more wall time on a store or a block than on another"
-                    " instruction)\n",
-                    profile.instructions / 1e6, profile.stores / 1e6, profile.blocks / 1e6);
+        std::printf(
+            "\ninstructions, stores and blocks by firmware function (%.1f M instructions, about %.1f M stores,"
+            " %.1f M blocks; the board spends far more wall time on a store or a block than on another"
+            " instruction)\n",
+            profile.instructions / 1e6, profile.stores / 1e6, profile.blocks / 1e6);
         FunctionCost shown;
         for (size_t i = 0; i < profile.functions.size() && i < static_cast<size_t>(profileRows); i++) {
             const FunctionCost& f = profile.functions[i];
@@ -459,25 +464,25 @@ int main(int argc, char** argv) {
         }
         std::fprintf(out, "{\n  \"runs\": %d,\n  \"phases\": [", repeat);
         for (size_t p = 0; p < first.phases.size(); p++)
-            std::fprintf(out, "%s\n    {\"name\":%s,%s,\"wall_s\":%s,\"wall_per_modelled\":%.9g}", p ? "," : "",
-                         jsonString(first.phases[p].name).c_str(), figuresJson(first.phases[p].figures).c_str(),
-                         spreadJson(phaseWalls[p]).c_str(),
-                         first.phases[p].figures.modelled() > 0 ? phaseWalls[p].min / first.phases[p].figures.modelled()
-                                                                : 0.0);
-        std::fprintf(out, "\n  ],\n  \"total\": {%s,\"wall_s\":%s,\"wall_per_modelled\":%s,\"peak_rss_mb\":%s,"
-                          "\"board_construction_s\":%s},\n",
-                     figuresJson(first.total).c_str(), spreadJson(totalWall).c_str(),
-                     spreadJson({totalWall.min / first.total.modelled(), totalWall.median / first.total.modelled()})
-                         .c_str(),
-                     spreadJson(rss).c_str(), spreadJson(construction).c_str());
+            std::fprintf(
+                out, "%s\n    {\"name\":%s,%s,\"wall_s\":%s,\"wall_per_modelled\":%.9g}", p ? "," : "",
+                jsonString(first.phases[p].name).c_str(), figuresJson(first.phases[p].figures).c_str(),
+                spreadJson(phaseWalls[p]).c_str(),
+                first.phases[p].figures.modelled() > 0 ? phaseWalls[p].min / first.phases[p].figures.modelled() : 0.0);
+        std::fprintf(
+            out,
+            "\n  ],\n  \"total\": {%s,\"wall_s\":%s,\"wall_per_modelled\":%s,\"peak_rss_mb\":%s,"
+            "\"board_construction_s\":%s},\n",
+            figuresJson(first.total).c_str(), spreadJson(totalWall).c_str(),
+            spreadJson({totalWall.min / first.total.modelled(), totalWall.median / first.total.modelled()}).c_str(),
+            spreadJson(rss).c_str(), spreadJson(construction).c_str());
         std::fprintf(out, "  \"kesi_board_run\": {\"wall_s\":%s,\"peak_rss_mb\":%s}", spreadJson(kbWall).c_str(),
                      spreadJson(kbRss).c_str());
         if (profileRows > 0) {
             std::fprintf(out, ",\n  \"profile\": [");
             for (size_t i = 0; i < profile.functions.size() && i < static_cast<size_t>(profileRows); i++)
                 std::fprintf(out, "%s\n    {\"function\":%s,\"instructions\":%llu,\"stores\":%llu,\"blocks\":%llu}",
-                             i ? "," : "",
-                             jsonString(profile.functions[i].name).c_str(),
+                             i ? "," : "", jsonString(profile.functions[i].name).c_str(),
                              static_cast<unsigned long long>(profile.functions[i].instructions),
                              static_cast<unsigned long long>(profile.functions[i].stores),
                              static_cast<unsigned long long>(profile.functions[i].blocks));

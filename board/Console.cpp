@@ -19,8 +19,8 @@ std::string formatPrintf(const std::string& format, const std::function<uint32_t
         }
         size_t start = i++;
         std::string spec = "%";
-        while (i < format.size() && (format[i] == '-' || format[i] == '0' || format[i] == '+' || format[i] == ' ' ||
-                                     format[i] == '#'))
+        while (i < format.size() &&
+               (format[i] == '-' || format[i] == '0' || format[i] == '+' || format[i] == ' ' || format[i] == '#'))
             spec += format[i++];
         if (i < format.size() && format[i] == '*') {
             spec += std::to_string(static_cast<int32_t>(nextArg()));
@@ -41,30 +41,20 @@ std::string formatPrintf(const std::string& format, const std::function<uint32_t
         switch (conv) {
             case '%': out += '%'; continue;
             case 'd':
-            case 'i':
-                snprintf(buf, sizeof buf, (spec + "d").c_str(), static_cast<int32_t>(nextArg()));
-                break;
+            case 'i': snprintf(buf, sizeof buf, (spec + "d").c_str(), static_cast<int32_t>(nextArg())); break;
             case 'u':
             case 'x':
             case 'X':
-            case 'o':
-                snprintf(buf, sizeof buf, (spec + conv).c_str(), static_cast<unsigned>(nextArg()));
-                break;
-            case 'c':
-                snprintf(buf, sizeof buf, (spec + "c").c_str(), static_cast<int>(nextArg() & 0xFF));
-                break;
-            case 'p':
-                snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(nextArg()));
-                break;
+            case 'o': snprintf(buf, sizeof buf, (spec + conv).c_str(), static_cast<unsigned>(nextArg())); break;
+            case 'c': snprintf(buf, sizeof buf, (spec + "c").c_str(), static_cast<int>(nextArg() & 0xFF)); break;
+            case 'p': snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(nextArg())); break;
             case 's': {
                 uint32_t addr = nextArg();
                 std::string s = addr ? readString(addr) : "(null)";
                 snprintf(buf, sizeof buf, (spec + "s").c_str(), s.c_str());
                 break;
             }
-            default:
-                out += format.substr(start, i - start + 1);
-                continue;
+            default: out += format.substr(start, i - start + 1); continue;
         }
         out += buf;
     }

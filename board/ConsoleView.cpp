@@ -8,8 +8,10 @@ void ConsoleView::write(const std::string& message) {
     for (char c : message) {
         if (!terminal_ && escape_) {
             // ESC [ parameters, then a final byte from '@' to '~'.
-            if (escape_ == 1) escape_ = c == '[' ? 2 : 0;
-            else if (c >= '@' && c <= '~') escape_ = 0;
+            if (escape_ == 1)
+                escape_ = c == '[' ? 2 : 0;
+            else if (c >= '@' && c <= '~')
+                escape_ = 0;
             continue;
         }
         if (c == '\r') {

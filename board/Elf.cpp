@@ -123,10 +123,19 @@ void ElfImage::parse(const std::string& path) {
             if (!nm || !*nm) continue;
             std::string raw = nm;
             uint32_t value = static_cast<uint32_t>(sym.st_value);
-            if (raw == "$a" || raw.rfind("$a.", 0) == 0) { mapping_[value] = false; continue; }
-            if (raw == "$t" || raw.rfind("$t.", 0) == 0) { mapping_[value] = true; continue; }
+            if (raw == "$a" || raw.rfind("$a.", 0) == 0) {
+                mapping_[value] = false;
+                continue;
+            }
+            if (raw == "$t" || raw.rfind("$t.", 0) == 0) {
+                mapping_[value] = true;
+                continue;
+            }
             // Data ends the code before it: memory above the last Thumb routine is not Thumb.
-            if (raw == "$d" || raw.rfind("$d.", 0) == 0) { mapping_.emplace(value, false); continue; }
+            if (raw == "$d" || raw.rfind("$d.", 0) == 0) {
+                mapping_.emplace(value, false);
+                continue;
+            }
             if (raw[0] == '$') continue;
             int type = GELF_ST_TYPE(sym.st_info);
             int bind = GELF_ST_BIND(sym.st_info);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,9 +18,9 @@ struct ElfError : std::runtime_error {
 };
 
 struct ElfSymbol {
-    std::string name;       // demangled
+    std::string name;  // demangled
     std::string rawName;
-    uint32_t address = 0;   // Thumb bit cleared
+    uint32_t address = 0;  // Thumb bit cleared
     uint32_t size = 0;
     bool function = false;  // STT_FUNC (or a global code label)
     bool thumb = false;

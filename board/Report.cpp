@@ -21,7 +21,7 @@ std::string hex(uint32_t v) {
 }
 
 Json accessJson(const BusAccess& a) {
-    return Json{{"block", a.block},         {"reg", a.reg},
+    return Json{{"block", a.block},          {"reg", a.reg},
                 {"address", hex(a.address)}, {"dir", a.write ? "write" : "read"},
                 {"value", hex(a.value)},     {"function", a.function}};
 }
@@ -60,7 +60,9 @@ Json uartJson(Board& board) {
     if (!uart) return nullptr;
     UartLine l = uart->line();
     return Json{{"data_bits", l.dataBits},
-                {"parity", l.parity == 'N' ? "none" : l.parity == 'E' ? "even" : "odd"},
+                {"parity", l.parity == 'N'   ? "none"
+                           : l.parity == 'E' ? "even"
+                                             : "odd"},
                 {"stop_bits", l.stopBits},
                 {"flow_control", l.autoFlow ? "hardware" : "none"},
                 {"clock_divider", l.clockDivider},
@@ -182,8 +184,9 @@ void printVerify(std::ostream& out, const FlashVerify& v) {
                                   : p.range.count == 1 ? std::to_string(p.range.start)
                                                        : std::to_string(p.range.start) + "-" +
                                                              std::to_string(p.range.start + p.range.count - 1);
-        const std::string reported = !p.reported ? "no record" : *p.reported == 0 ? "success"
-                                                                                  : "FAILED " + std::to_string(*p.reported);
+        const std::string reported = !p.reported        ? "no record"
+                                     : *p.reported == 0 ? "success"
+                                                        : "FAILED " + std::to_string(*p.reported);
         snprintf(buf, sizeof buf, "    %2d  %-25s  %-9s  %4u  %-12s  %-9s  %s\n", p.id, p.name.c_str(), range.c_str(),
                  p.blocksUsed, badList(p.badBlocks).c_str(), reported.c_str(), p.verified ? "yes" : "no");
         out << buf;
@@ -210,9 +213,11 @@ std::vector<std::string> runProblems(Board& board, const RunReport& report) {
     for (const auto& [kind, what] : {std::pair{GuestErrorKind::Unmodelled, "accesses the board does not model"},
                                      std::pair{GuestErrorKind::Coherence, "DMA accesses that broke cache coherence"}}) {
         const auto& errors = board.guestErrors();
-        const auto n = std::count_if(errors.begin(), errors.end(), [k = kind](const GuestError& e) { return e.kind == k; });
+        const auto n =
+            std::count_if(errors.begin(), errors.end(), [k = kind](const GuestError& e) { return e.kind == k; });
         if (n == 0) continue;
-        const auto first = std::find_if(errors.begin(), errors.end(), [k = kind](const GuestError& e) { return e.kind == k; });
+        const auto first =
+            std::find_if(errors.begin(), errors.end(), [k = kind](const GuestError& e) { return e.kind == k; });
         problems.push_back(std::to_string(n) + " " + what + ", the first: " + describe(*first));
     }
     if (report.verify)
@@ -263,11 +268,12 @@ void printRun(std::ostream& out, Board& board, const RunReport& report) {
              static_cast<unsigned long long>(r.instructions), r.modelledSeconds, report.wallSeconds);
     out << buf;
     const NandCounters c = board.flash().counters();
-    snprintf(buf, sizeof buf,
-             "    NAND: %llu erases, %llu programs, %llu reads, %llu bits corrected, %llu sectors failed, %.6f s busy\n",
-             static_cast<unsigned long long>(c.erases), static_cast<unsigned long long>(c.programs),
-             static_cast<unsigned long long>(c.reads), static_cast<unsigned long long>(c.bitsCorrected),
-             static_cast<unsigned long long>(c.sectorsFailed), static_cast<double>(c.busyNs) * 1e-9);
+    snprintf(
+        buf, sizeof buf,
+        "    NAND: %llu erases, %llu programs, %llu reads, %llu bits corrected, %llu sectors failed, %.6f s busy\n",
+        static_cast<unsigned long long>(c.erases), static_cast<unsigned long long>(c.programs),
+        static_cast<unsigned long long>(c.reads), static_cast<unsigned long long>(c.bitsCorrected),
+        static_cast<unsigned long long>(c.sectorsFailed), static_cast<double>(c.busyNs) * 1e-9);
     out << buf;
     if (r.exit != Exit::Handback && r.exit != Exit::Returned && !r.lastAccesses.empty()) {
         out << "    last register accesses:\n";

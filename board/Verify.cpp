@@ -16,25 +16,25 @@ namespace {
 
 // On-flash formats, by byte position.
 constexpr uint32_t kHeaderBytes = 256;
-constexpr uint32_t kEntryMagic = 0x8732DFE6;   // partition table entry and parameter block
+constexpr uint32_t kEntryMagic = 0x8732DFE6;  // partition table entry and parameter block
 constexpr uint32_t kMetaMagic = 0x33219FBD;
-constexpr uint32_t kTableBytes = 4096;         // partition table, from page 0 of its block
-constexpr uint32_t kMetaBytes = 2048;          // meta record, from byte 4096 of that block
-constexpr size_t kEntryBytes = 28;             // six header words and the entry magic
+constexpr uint32_t kTableBytes = 4096;  // partition table, from page 0 of its block
+constexpr uint32_t kMetaBytes = 2048;   // meta record, from byte 4096 of that block
+constexpr size_t kEntryBytes = 28;      // six header words and the entry magic
 constexpr size_t kEntryMagicAt = 24;
-constexpr size_t kParamMagicAt = 1524;         // end of the parameter block at byte 420
-constexpr size_t kPartInfoBytes = 40;          // start block, block count, name[32]
+constexpr size_t kParamMagicAt = 1524;  // end of the parameter block at byte 420
+constexpr size_t kPartInfoBytes = 40;   // start block, block count, name[32]
 constexpr size_t kNameBytes = 32;
 constexpr size_t kMetaMagicAt = 600;
-constexpr size_t kPloadAt = 792;               // load regions, 28 words
+constexpr size_t kPloadAt = 792;  // load regions, 28 words
 constexpr size_t kMetaCrcAt = 904;
-constexpr size_t kMetaCrcCovers = 948;         // bytes 0-947, the CRC word taken as 0
-constexpr uint32_t kDtbMagicLe = 0xEDFE0DD0;   // the device tree's D0 0D FE ED read little-endian
-constexpr size_t kDtbVersionAt = 20;           // big-endian; above 16 counts as a device tree
+constexpr size_t kMetaCrcCovers = 948;                        // bytes 0-947, the CRC word taken as 0
+constexpr uint32_t kDtbMagicLe = 0xEDFE0DD0;                  // the device tree's D0 0D FE ED read little-endian
+constexpr size_t kDtbVersionAt = 20;                          // big-endian; above 16 counts as a device tree
 constexpr uint8_t kMainBbtPattern[4] = {'B', 'b', 't', '2'};  // spare bytes 1-4 of page 0
 constexpr uint8_t kMirrorBbtPattern[4] = {'3', 't', 'b', 'B'};
 constexpr uint32_t kBbtSearchBlocks = 64;
-constexpr size_t kDevRowEccBitsAt = 21;        // EccBits in the device row
+constexpr size_t kDevRowEccBitsAt = 21;  // EccBits in the device row
 
 constexpr const char* kHeaderWordNames[6] = {"Crc32", "VerNum", "VerDate", "ImgLen", "MemAddr", "Flag"};
 
@@ -43,11 +43,11 @@ struct Kind {
     int partition;
 };
 // In the order of the begin and end words.
-constexpr Kind kKinds[] = {{"bst", 0}, {"bld", 2}, {"pba", 3}, {"sys", 4}, {"rom", 6},
+constexpr Kind kKinds[] = {{"bst", 0}, {"bld", 2}, {"pba", 3},  {"sys", 4}, {"rom", 6},
                            {"dsp", 5}, {"lnx", 7}, {"dtb", -1}, {"rfs", 8}};
 
-constexpr const char* kRegionNames[12] = {"Region0RoBase",  "Region0RoLength", "Region0RwBase",  "Region0RwLength",
-                                          "Region5RoBase",  "Region5RoLength", "Region5RwBase",  "Region5RwLength",
+constexpr const char* kRegionNames[12] = {"Region0RoBase",  "Region0RoLength",  "Region0RwBase", "Region0RwLength",
+                                          "Region5RoBase",  "Region5RoLength",  "Region5RwBase", "Region5RwLength",
                                           "LinkerStubBase", "LinkerStubLength", "DspBufBase",    "DspBufLength"};
 // Byte of each load-region word within the load regions of the meta record: RegionRoStart[6]
 // at 0, RegionRwStart[6] at 24, RegionRoSize[6] at 48, RegionRwSize[6] at 72, then the stub
@@ -173,8 +173,7 @@ private:
 
     std::optional<std::string> badReason(uint32_t block) const {
         for (uint32_t p = 0; p < 4 && p < g_.pagesPerBlock; p++)
-            if (page(block, p)[g_.mainBytes + markerAt_] != 0xFF)
-                return p < 2 ? "factory marker" : "late marker";
+            if (page(block, p)[g_.mainBytes + markerAt_] != 0xFF) return p < 2 ? "factory marker" : "late marker";
         const std::optional<uint32_t> copy = bbtMain_ ? bbtMain_ : bbtMirror_;
         if (!copy || block / 4 >= g_.mainBytes) return std::nullopt;
         // Two bits per block, the lowest block in the lowest bits, stored complemented:
@@ -296,9 +295,10 @@ std::vector<uint8_t> readRecord(const Flash& flash, uint32_t block, uint32_t fir
     bool erased = true;
     for (uint32_t p = first; p < first + pages; p++) erased = erased && !flash.notErased(block, p);
     if (erased) {
-        const std::string where = pages == 1 ? "page " + std::to_string(first) + " of block " + std::to_string(block) + " is"
-                                             : "pages " + std::to_string(first) + "-" + std::to_string(first + pages - 1) +
-                                                   " of block " + std::to_string(block) + " are";
+        const std::string where = pages == 1
+                                      ? "page " + std::to_string(first) + " of block " + std::to_string(block) + " is"
+                                      : "pages " + std::to_string(first) + "-" + std::to_string(first + pages - 1) +
+                                            " of block " + std::to_string(block) + " are";
         problems.push_back(what + ": " + where + " erased; it was never written");
         return {};
     }
@@ -367,8 +367,8 @@ void checkMeta(const uint8_t* m, const VerifyInput& in, const std::array<BlockRa
         const uint32_t stored = le32(m + kPloadAt + 4 * w);
         if (stored == pload[w]) continue;
         const auto* named = std::find(std::begin(kRegionAt), std::end(kRegionAt), 4 * w);
-        const std::string where = "meta record: load-region word at byte " + std::to_string(kPloadAt + 4 * w) +
-                                  " reads " + hex(stored);
+        const std::string where =
+            "meta record: load-region word at byte " + std::to_string(kPloadAt + 4 * w) + " reads " + hex(stored);
         if (named != std::end(kRegionAt)) {
             problems.push_back(where + ", expected " + hex(pload[w]) + " (" +
                                kRegionNames[named - std::begin(kRegionAt)] + ")");
@@ -382,7 +382,7 @@ void checkMeta(const uint8_t* m, const VerifyInput& in, const std::array<BlockRa
 // The partition table block and the meta record in it; problems shared by every partition.
 struct Table {
     std::optional<uint32_t> block;
-    std::vector<uint8_t> ptb;   // 4096 bytes as stored; empty when there is none
+    std::vector<uint8_t> ptb;  // 4096 bytes as stored; empty when there is none
     std::vector<std::string> problems;
 };
 
@@ -429,14 +429,16 @@ const CarriedImage* findImage(const VerifyInput& in, int partition, const char* 
 std::span<const uint8_t> bodyOf(const CarriedImage& img) {
     if (img.stretch.size() < kHeaderBytes) return {};
     const uint32_t len = le32(&img.stretch[12]);
-    return std::span<const uint8_t>(img.stretch).subspan(kHeaderBytes, std::min<size_t>(len, img.stretch.size() - kHeaderBytes));
+    return std::span<const uint8_t>(img.stretch)
+        .subspan(kHeaderBytes, std::min<size_t>(len, img.stretch.size() - kHeaderBytes));
 }
 
 // The programmer's test for a device tree: the magic at body byte 0 and a version above 16.
 bool deviceTreeFound(const CarriedImage* dtb) {
     if (!dtb) return false;
     const auto body = bodyOf(*dtb);
-    return body.size() >= kDtbVersionAt + 4 && le32(body.data()) == kDtbMagicLe && be32(body.data() + kDtbVersionAt) > 16;
+    return body.size() >= kDtbVersionAt + 4 && le32(body.data()) == kDtbMagicLe &&
+           be32(body.data() + kDtbVersionAt) > 16;
 }
 
 }  // namespace
@@ -488,7 +490,8 @@ VerifyInput verifyInputFromElf(const ElfImage& elf) {
         const uint8_t* p = d.bytes(begin, end - begin, code + " image");
         in.images.push_back({code, kKinds[i].partition, std::vector<uint8_t>(p, p + (end - begin))});
     }
-    for (int id = 0; id < kPartitions; id++) in.partitionSizes[id] = static_cast<int32_t>(d.word("KesiFW_PartitionSize", id));
+    for (int id = 0; id < kPartitions; id++)
+        in.partitionSizes[id] = static_cast<int32_t>(d.word("KesiFW_PartitionSize", id));
     in.partitionNames = partitionNamesFromElf(elf);
     for (size_t i = 0; i < 12; i++) in.loadRegions[i] = d.word(kRegionNames[i]);
     // The configuration runs an ECC strength of 1 to 5 bits as 6-bit BCH.

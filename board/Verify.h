@@ -54,20 +54,20 @@ inline constexpr int kKernelPartition = 7;
 
 // One carried image as the host sent it: its stretch of header, body and zero fill.
 struct CarriedImage {
-    std::string code;       // bst, bld, pba, sys, rom, dsp, lnx, dtb, rfs
-    int partition = -1;     // firmware partition id; -1 for the device tree
+    std::string code;    // bst, bld, pba, sys, rom, dsp, lnx, dtb, rfs
+    int partition = -1;  // firmware partition id; -1 for the device tree
     std::vector<uint8_t> stretch;
 };
 
 // What the host knows before it reads the flash back.
 struct VerifyInput {
-    std::vector<CarriedImage> images;                // carried kinds only
+    std::vector<CarriedImage> images;  // carried kinds only
     std::array<int32_t, kPartitions> partitionSizes{};
     std::array<std::string, kPartitions> partitionNames;
     // Region0RoBase, Region0RoLength, Region0RwBase, Region0RwLength, the same four of
     // region 5, LinkerStubBase, LinkerStubLength, DspBufBase, DspBufLength.
     std::array<uint32_t, 12> loadRegions{};
-    int eccBits = 6;                                 // BCH strength of the pages; 0: no ECC check
+    int eccBits = 6;  // BCH strength of the pages; 0: no ECC check
 };
 
 // Reads the carried images (the eighteen begin and end words), the partition sizes and
@@ -98,11 +98,11 @@ struct BadBlock {
 struct PartitionVerify {
     int id = 0;
     std::string name;
-    std::string code;               // carried kind
-    BlockRange range;               // the image's blocks (the kernel's without the device-tree block)
-    uint32_t imageBytes = 0;        // ImgLen of the header
-    uint32_t blocksUsed = 0;        // blocks found holding their image pages
-    std::vector<BadBlock> badBlocks;  // bad blocks met in the range and skipped
+    std::string code;                  // carried kind
+    BlockRange range;                  // the image's blocks (the kernel's without the device-tree block)
+    uint32_t imageBytes = 0;           // ImgLen of the header
+    uint32_t blocksUsed = 0;           // blocks found holding their image pages
+    std::vector<BadBlock> badBlocks;   // bad blocks met in the range and skipped
     std::optional<unsigned> reported;  // result code from the record; empty without a record
     bool verified = false;
     std::vector<std::string> problems;  // why not; the first found first
@@ -111,10 +111,11 @@ struct PartitionVerify {
 };
 
 struct FlashVerify {
-    std::vector<PartitionVerify> partitions;  // ascending id
-    std::optional<uint32_t> tableBlock;       // block of the partition table and the meta record
+    std::vector<PartitionVerify> partitions;     // ascending id
+    std::optional<uint32_t> tableBlock;          // block of the partition table and the meta record
     std::optional<uint32_t> bbtMain, bbtMirror;  // blocks of the bad-block table copies found
-    std::vector<std::string> tableProblems;   // of the table block and the meta record; in every partition's problems too
+    std::vector<std::string>
+        tableProblems;  // of the table block and the meta record; in every partition's problems too
 
     // Every partition that the record reports programmed holds its image.
     bool ok() const;

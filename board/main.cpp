@@ -3,9 +3,9 @@
 //   kesi-board run FIRMWARE.elf [options]     (kesi-board run --help lists them)
 // Exit status: 0 for a good run, 1 for a run that failed (see runProblems), 2 for a usage
 // error or bad input, found before the run; 3 for an internal error.
-#include <CLI/CLI.hpp>
 #include <unicorn/unicorn.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <charconv>
@@ -42,7 +42,8 @@ struct FaultOption {
     bool list = true;
 };
 constexpr FaultOption kFaultOptions[] = {
-    {"--factory-bad", parseFactoryBad, "B,...", "blocks a fresh chip has marked bad (0x00 in spare byte 0 of pages 0 and 1)"},
+    {"--factory-bad", parseFactoryBad, "B,...",
+     "blocks a fresh chip has marked bad (0x00 in spare byte 0 of pages 0 and 1)"},
     {"--fail-erase", parseFailErase, "B[:N],...",
      "erases of block B report failure (status 0xE1): B erases nothing; B:N erases the block but for N cells of "
      "each page that stay programmed (places drawn from --seed)"},

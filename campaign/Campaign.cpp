@@ -107,7 +107,7 @@ int Summary::findings() const {
 namespace {
 
 // Runs a worker and parses the JSON object it prints.
-nlohmann::json fromWorker(const Workers& w, const std::string& option, std::uint64_t value) {
+nlohmann::json fromWorker(const Workers& w, const std::string& option, uint64_t value) {
     std::vector<std::string> args = w.prefix;
     args.push_back(option);
     args.push_back(std::to_string(value));
@@ -118,13 +118,14 @@ nlohmann::json fromWorker(const Workers& w, const std::string& option, std::uint
     } catch (const nlohmann::json::exception&) {
     }
     throw std::runtime_error("the worker for " + option + " " + std::to_string(value) + " ended with status " +
-                             std::to_string(status) + (status > 128 ? " (signal " + std::to_string(status - 128) + ")" : "") +
+                             std::to_string(status) +
+                             (status > 128 ? " (signal " + std::to_string(status - 128) + ")" : "") +
                              "; replay it with " + option + " " + std::to_string(value));
 }
 
 }  // namespace
 
-Summary runCampaign(const Firmwares& fw, std::uint64_t firstSeed, std::uint64_t seeds, const Workers& workers) {
+Summary runCampaign(const Firmwares& fw, uint64_t firstSeed, uint64_t seeds, const Workers& workers) {
     Summary s;
     s.firstSeed = firstSeed;
     s.jobs = workers.jobs;
@@ -184,7 +185,7 @@ std::vector<std::string> phases(const std::vector<WriteOp>& log, const std::vect
     static const std::regex kAnnounce(R"(\s*(.*) code found in firmware!)");
     const auto [tableStart, tableBlocks] = layout.firmware.at(1);
     const auto [hibStart, hibBlocks] = layout.firmware.at(9);
-    const std::uint32_t fwEnd = hibStart + hibBlocks;
+    const uint32_t fwEnd = hibStart + hibBlocks;
     std::vector<std::string> out;
     bool passStarted = false;
     for (const WriteOp& w : log) {
@@ -202,9 +203,9 @@ std::vector<std::string> phases(const std::vector<WriteOp>& log, const std::vect
             }
         }
         const char* what = w.block >= tableStart && w.block < tableStart + tableBlocks ? "table and meta record"
-                           : w.block >= hibStart && w.block < fwEnd                   ? "hibernation erase"
-                           : w.block >= fwEnd                                         ? "bad-block table copies"
-                                                                                      : "image";
+                           : w.block >= hibStart && w.block < fwEnd                    ? "hibernation erase"
+                           : w.block >= fwEnd                                          ? "bad-block table copies"
+                                                                                       : "image";
         out.push_back(image + ": " + what);
     }
     return out;
@@ -215,17 +216,17 @@ std::vector<std::string> phases(const std::vector<WriteOp>& log, const std::vect
 // status, its read-back), each in the phase of its write.
 struct Step {
     std::string phase;
-    std::uint64_t first = 0, last = 0;  // chip operations, from 1
-    bool write = true;                  // starts with a write
+    uint64_t first = 0, last = 0;  // chip operations, from 1
+    bool write = true;             // starts with a write
 };
 
 std::vector<Step> operationSteps(const std::vector<WriteOp>& log, const std::vector<std::string>& writePhase,
-                                 std::uint64_t operations) {
+                                 uint64_t operations) {
     std::vector<Step> out;
-    const std::uint64_t firstWrite = log.empty() ? operations + 1 : log.front().operationsBefore + 1;
+    const uint64_t firstWrite = log.empty() ? operations + 1 : log.front().operationsBefore + 1;
     if (firstWrite > 1) out.push_back({"start-up: bad-block table search", 1, firstWrite - 1, false});
     for (size_t k = 0; k < log.size(); k++) {
-        const std::uint64_t next = k + 1 < log.size() ? log[k + 1].operationsBefore : operations;
+        const uint64_t next = k + 1 < log.size() ? log[k + 1].operationsBefore : operations;
         out.push_back({writePhase[k], log[k].operationsBefore + 1, std::max(next, log[k].operationsBefore + 1)});
     }
     return out;
@@ -234,17 +235,17 @@ std::vector<Step> operationSteps(const std::vector<WriteOp>& log, const std::vec
 // The chip operation to cut for each step picked: the write itself, or (every other pick)
 // the operation halfway through its step, a later page of its program or its read-back; the
 // middle of the table search.
-std::vector<std::uint64_t> cutOperations(const std::vector<Step>& steps, const std::vector<std::uint64_t>& picked) {
-    std::vector<std::uint64_t> ops;
+std::vector<uint64_t> cutOperations(const std::vector<Step>& steps, const std::vector<uint64_t>& picked) {
+    std::vector<uint64_t> ops;
     for (size_t i = 0; i < picked.size(); i++) {
         const Step& s = steps.at(picked[i] - 1);
-        const std::uint64_t op = !s.write || i % 2 ? s.first + (s.last - s.first) / 2 : s.first;
+        const uint64_t op = !s.write || i % 2 ? s.first + (s.last - s.first) / 2 : s.first;
         if (ops.empty() || ops.back() != op) ops.push_back(op);
     }
     return ops;
 }
 
-std::string phaseOf(const std::vector<Step>& steps, std::uint64_t op) {
+std::string phaseOf(const std::vector<Step>& steps, uint64_t op) {
     for (const Step& s : steps)
         if (op >= s.first && op <= s.last) return s.phase;
     return "after the last chip operation";
@@ -252,15 +253,17 @@ std::string phaseOf(const std::vector<Step>& steps, std::uint64_t op) {
 
 // `points` items (numbered from 1) spread over the run: one in each stretch of items of one
 // phase, the rest shared out by the stretches' lengths, evenly spaced inside each.
-std::vector<std::uint64_t> spreadCuts(const std::vector<std::string>& phase, unsigned points) {
+std::vector<uint64_t> spreadCuts(const std::vector<std::string>& phase, unsigned points) {
     struct Segment {
         size_t first, count;
         unsigned cuts = 0;
     };
     std::vector<Segment> segs;
     for (size_t i = 0; i < phase.size(); i++)
-        if (segs.empty() || phase[i] != phase[segs.back().first]) segs.push_back({i, 1});
-        else segs.back().count++;
+        if (segs.empty() || phase[i] != phase[segs.back().first])
+            segs.push_back({i, 1});
+        else
+            segs.back().count++;
     if (segs.empty() || points == 0) return {};
     if (segs.size() >= points) {
         for (unsigned k = 0; k < points; k++) segs[k * segs.size() / points].cuts = 1;
@@ -270,7 +273,8 @@ std::vector<std::uint64_t> spreadCuts(const std::vector<std::string>& phase, uns
         std::vector<std::pair<double, size_t>> rest;
         size_t given = 0;
         for (size_t k = 0; k < segs.size(); k++) {
-            const double share = static_cast<double>(spare) * static_cast<double>(segs[k].count) / static_cast<double>(phase.size());
+            const double share =
+                static_cast<double>(spare) * static_cast<double>(segs[k].count) / static_cast<double>(phase.size());
             const auto whole = static_cast<unsigned>(share);
             segs[k].cuts += whole;
             given += whole;
@@ -279,7 +283,7 @@ std::vector<std::uint64_t> spreadCuts(const std::vector<std::string>& phase, uns
         std::sort(rest.begin(), rest.end(), [](auto a, auto b) { return a.first > b.first; });
         for (size_t k = 0; given < spare && k < rest.size(); k++, given++) segs[rest[k].second].cuts++;
     }
-    std::vector<std::uint64_t> cuts;
+    std::vector<uint64_t> cuts;
     for (const Segment& s : segs)
         for (unsigned c = 0; c < s.cuts; c++) {
             const size_t at = s.first + (2 * c + 1) * s.count / (2 * s.cuts);
@@ -289,21 +293,21 @@ std::vector<std::uint64_t> spreadCuts(const std::vector<std::string>& phase, uns
 }
 
 // The chip's pages after a run, erased ones left empty.
-std::vector<std::vector<std::uint8_t>> snapshot(const board::NandChip& chip) {
+std::vector<std::vector<uint8_t>> snapshot(const board::NandChip& chip) {
     const board::NandGeometry& g = chip.geometry();
-    std::vector<std::vector<std::uint8_t>> pages(g.totalPages());
-    for (std::uint32_t row = 0; row < g.totalPages(); row++) {
+    std::vector<std::vector<uint8_t>> pages(g.totalPages());
+    for (uint32_t row = 0; row < g.totalPages(); row++) {
         const auto p = chip.page(row);
-        if (std::any_of(p.begin(), p.end(), [](std::uint8_t c) { return c != 0xFF; })) pages[row].assign(p.begin(), p.end());
+        if (std::any_of(p.begin(), p.end(), [](uint8_t c) { return c != 0xFF; })) pages[row].assign(p.begin(), p.end());
     }
     return pages;
 }
 
-std::string firstDifference(const board::NandChip& chip, const std::vector<std::vector<std::uint8_t>>& ref) {
+std::string firstDifference(const board::NandChip& chip, const std::vector<std::vector<uint8_t>>& ref) {
     const board::NandGeometry& g = chip.geometry();
-    for (std::uint32_t row = 0; row < g.totalPages(); row++) {
+    for (uint32_t row = 0; row < g.totalPages(); row++) {
         const auto p = chip.page(row);
-        const bool same = ref[row].empty() ? std::all_of(p.begin(), p.end(), [](std::uint8_t c) { return c == 0xFF; })
+        const bool same = ref[row].empty() ? std::all_of(p.begin(), p.end(), [](uint8_t c) { return c == 0xFF; })
                                            : std::equal(p.begin(), p.end(), ref[row].begin());
         if (!same)
             return "block " + std::to_string(row / g.pagesPerBlock) + " page " + std::to_string(row % g.pagesPerBlock) +
@@ -315,17 +319,21 @@ std::string firstDifference(const board::NandChip& chip, const std::vector<std::
 }  // namespace
 
 nlohmann::ordered_json cutJson(const CutCheck& c) {
-    return {{"cut_during_operation", c.cutDuringOperation}, {"phase", c.phase}, {"cut", c.cut}, {"passed", c.passed},
-            {"problem", c.problem}, {"wall_seconds", c.wallSeconds}};
+    return {{"cut_during_operation", c.cutDuringOperation},
+            {"phase", c.phase},
+            {"cut", c.cut},
+            {"passed", c.passed},
+            {"problem", c.problem},
+            {"wall_seconds", c.wallSeconds}};
 }
 
-Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<std::uint64_t>& at, const Workers& workers,
+Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<uint64_t>& at, const Workers& workers,
                        const std::filesystem::path& workDir) {
     Recovery rec;
     Scenario clean;
     clean.set = ImageSet::Small;
     std::vector<WriteOp> log;
-    std::vector<std::vector<std::uint8_t>> reference;
+    std::vector<std::vector<uint8_t>> reference;
     RunOptions ro;
     ro.writeLog = &log;
     ro.inspect = [&](board::Board& b) { reference = snapshot(b.flash().chip()); };
@@ -340,7 +348,7 @@ Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<s
     const std::vector<Step> step = operationSteps(log, phases(log, uncut.console, fw.layout), uncut.operations);
     std::vector<std::string> stepPhase;
     for (const Step& st : step) stepPhase.push_back(st.phase);
-    const std::vector<std::uint64_t> cuts = at.empty() ? cutOperations(step, spreadCuts(stepPhase, points)) : at;
+    const std::vector<uint64_t> cuts = at.empty() ? cutOperations(step, spreadCuts(stepPhase, points)) : at;
     rec.cuts.resize(cuts.size());
     std::filesystem::create_directories(workDir);
     parallelFor(cuts.size(), workers.jobs, [&](std::size_t i) {
@@ -384,13 +392,19 @@ Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<s
                 std::string diff;
                 again.inspect = [&](board::Board& b) { diff = firstDifference(b.flash().chip(), reference); };
                 const RunOutcome second = runScenario(clean, fw, again);
-                if (second.end != "handback") c.problem = "the run after the cut ended in " + second.end + ": " + second.endDetail;
-                else if (!second.findings.empty()) c.problem = "the run after the cut: " + second.findings.front().what;
-                else if (second.reported(false) != 0 || second.partitions.empty()) c.problem = "the run after the cut reported failures";
-                else if (std::any_of(second.partitions.begin(), second.partitions.end(), [](const PartitionOutcome& p) { return !p.verified; }))
+                if (second.end != "handback")
+                    c.problem = "the run after the cut ended in " + second.end + ": " + second.endDetail;
+                else if (!second.findings.empty())
+                    c.problem = "the run after the cut: " + second.findings.front().what;
+                else if (second.reported(false) != 0 || second.partitions.empty())
+                    c.problem = "the run after the cut reported failures";
+                else if (std::any_of(second.partitions.begin(), second.partitions.end(),
+                                     [](const PartitionOutcome& p) { return !p.verified; }))
                     c.problem = "the run after the cut left a partition that does not verify";
-                else if (!diff.empty()) c.problem = "after the run that followed the cut, " + diff;
-                else c.passed = true;
+                else if (!diff.empty())
+                    c.problem = "after the run that followed the cut, " + diff;
+                else
+                    c.passed = true;
             }
         } catch (const std::exception& e) {
             c.problem = e.what();
@@ -443,7 +457,7 @@ const char* findingKindPlural(FindingKind k) {
     return "?";
 }
 
-std::string replay(const Summary& s, std::uint64_t seed) { return s.replayPrefix + " --seed " + std::to_string(seed); }
+std::string replay(const Summary& s, uint64_t seed) { return s.replayPrefix + " --seed " + std::to_string(seed); }
 
 }  // namespace
 
@@ -466,8 +480,8 @@ void printSummary(std::ostream& out, const Summary& s) {
     if (s.recoveryRun) {
         out << "=== recovery after a power cut: " << s.recovery.cuts.size() << " cuts during the "
             << s.recovery.operations << " chip operations (" << s.recovery.writes << " writes) of the small set, "
-            << s.recovery.passed()
-            << " programmed again, verified and equal to the uncut run (" << seconds(s.recoverySeconds) << " wall)\n";
+            << s.recovery.passed() << " programmed again, verified and equal to the uncut run ("
+            << seconds(s.recoverySeconds) << " wall)\n";
         if (!s.recovery.error.empty()) out << "    " << s.recovery.error << "\n";
         for (const CutCheck& c : s.recovery.cuts)
             if (!c.passed)
@@ -489,7 +503,8 @@ void printSummary(std::ostream& out, const Summary& s) {
         if (shown > 50) continue;
         out << "    seed " << r.scenario.seed << ": " << r.scenario.describe() << "\n";
         if (!r.error.empty()) out << "      campaign error: " << r.error << "\n";
-        for (const Finding& f : r.outcome.findings) out << "      " << findingKindName(f.kind) << ": " << f.what << "\n";
+        for (const Finding& f : r.outcome.findings)
+            out << "      " << findingKindName(f.kind) << ": " << f.what << "\n";
         out << "      replay: " << replay(s, r.scenario.seed) << "\n";
     }
     if (shown > 50) out << "    ... and " << shown - 50 << " more seeds (all in the JSON)\n";
@@ -530,8 +545,10 @@ Json summaryJson(const Summary& s) {
         j["recovery"] = nullptr;
     }
     j["failure_paths"] = Json::array();
-    for (const PathCoverage& p : s.paths) j["failure_paths"].push_back({{"path", p.name}, {"seeds", p.seeds.size()},
-                                                                         {"first_seed", p.seeds.empty() ? Json() : Json(p.seeds.front())}});
+    for (const PathCoverage& p : s.paths)
+        j["failure_paths"].push_back({{"path", p.name},
+                                      {"seeds", p.seeds.size()},
+                                      {"first_seed", p.seeds.empty() ? Json() : Json(p.seeds.front())}});
     j["runs"] = Json::array();
     for (const SeedRun& r : s.runs) {
         Json o;
@@ -543,7 +560,8 @@ Json summaryJson(const Summary& s) {
         for (const PartitionOutcome& p : r.outcome.partitions)
             if (p.result) o["results"][std::to_string(p.id)] = *p.result;
         o["findings"] = Json::array();
-        for (const Finding& f : r.outcome.findings) o["findings"].push_back({{"kind", findingKindName(f.kind)}, {"what", f.what}});
+        for (const Finding& f : r.outcome.findings)
+            o["findings"].push_back({{"kind", findingKindName(f.kind)}, {"what", f.what}});
         if (!r.error.empty()) o["campaign_error"] = r.error;
         if (!r.outcome.findings.empty() || !r.error.empty()) o["replay"] = replay(s, r.scenario.seed);
         o["wall_seconds"] = r.outcome.wallSeconds;

@@ -28,22 +28,22 @@ struct SeedRun {
 struct PathCoverage {
     std::string name;
     std::string message;
-    std::vector<std::uint64_t> seeds;  // that reached it
+    std::vector<uint64_t> seeds;  // that reached it
 };
 std::vector<PathCoverage> failurePaths();
 
 struct CutCheck {
-    std::uint64_t cutDuringOperation = 0;  // the chip operation the power fails during, from 1
-    std::string phase;  // what the firmware was doing at the cut
-    std::string cut;    // what the cut met, as the chip tells it
+    uint64_t cutDuringOperation = 0;  // the chip operation the power fails during, from 1
+    std::string phase;                // what the firmware was doing at the cut
+    std::string cut;                  // what the cut met, as the chip tells it
     bool passed = false;
     std::string problem;
     double wallSeconds = 0;
 };
 
 struct Recovery {
-    std::uint64_t writes = 0;      // erases and programs of the uncut run
-    std::uint64_t operations = 0;  // its chip operations
+    uint64_t writes = 0;      // erases and programs of the uncut run
+    uint64_t operations = 0;  // its chip operations
     std::vector<CutCheck> cuts;
     std::string error;
     int passed() const;
@@ -59,12 +59,12 @@ struct Workers {
 
 // Runs the uncut small set, cuts the power during `points` of its chip operations spread over
 // its phases (or during the given operations) and programs each cut flash again.
-Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<std::uint64_t>& at, const Workers& workers,
+Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<uint64_t>& at, const Workers& workers,
                        const std::filesystem::path& workDir);
 nlohmann::ordered_json cutJson(const CutCheck& c);
 
 struct Summary {
-    std::uint64_t firstSeed = 0;
+    uint64_t firstSeed = 0;
     std::vector<SeedRun> runs;
     Recovery recovery;
     bool recoveryRun = false;
@@ -77,7 +77,7 @@ struct Summary {
     int findings() const;  // everything that makes the campaign fail
 };
 
-Summary runCampaign(const Firmwares& fw, std::uint64_t firstSeed, std::uint64_t seeds, const Workers& workers);
+Summary runCampaign(const Firmwares& fw, uint64_t firstSeed, uint64_t seeds, const Workers& workers);
 void printSummary(std::ostream& out, const Summary& s);
 nlohmann::ordered_json summaryJson(const Summary& s);
 

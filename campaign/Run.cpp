@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -30,9 +30,9 @@ using board::NandFaults;
 
 namespace {
 
-constexpr std::uint32_t kHeaderBytes = 256;
-constexpr std::uint32_t kBstLimit = 2048;        // the bootstrap's fixed size limit
-constexpr std::uint32_t kStableDramEnd = 0x0420E000;  // the bounce buffer and the run's data start here
+constexpr uint32_t kHeaderBytes = 256;
+constexpr uint32_t kBstLimit = 2048;             // the bootstrap's fixed size limit
+constexpr uint32_t kStableDramEnd = 0x0420E000;  // the bounce buffer and the run's data start here
 constexpr int kTable = 1, kKernel = 7;
 
 const char* codeOf(int partition) {
@@ -49,23 +49,25 @@ const char* codeOf(int partition) {
     }
 }
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 // Writes the damage into the loaded image in DRAM and into the host's copy of the carried
 // image, so that the read-back judges the image the firmware was given.
 void applyDamage(const ImageDamage& dmg, Board& board, board::VerifyInput& input, const Firmwares& fw) {
-    const bool dtbKind = dmg.kind == Damage::DtbVersion16 || dmg.kind == Damage::DtbMagic || dmg.kind == Damage::DtbTooLong;
+    const bool dtbKind =
+        dmg.kind == Damage::DtbVersion16 || dmg.kind == Damage::DtbMagic || dmg.kind == Damage::DtbTooLong;
     const std::string code = dtbKind ? "dtb" : codeOf(dmg.partition);
-    const std::uint32_t hdr = board.read32(board.symbol("begin_" + code + "_image"));
+    const uint32_t hdr = board.read32(board.symbol("begin_" + code + "_image"));
     if (hdr == 0) throw std::runtime_error("the image set carries no " + code + " image to damage");
-    const std::uint32_t imgLen = board.read32(hdr + 12);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> words;  // stretch offset, new word
-    auto lengthened = [&](std::uint32_t len) {
-        if (hdr + kHeaderBytes + std::uint64_t{len} > kStableDramEnd)
-            throw std::runtime_error("a " + code + " body of " + std::to_string(len) + " bytes reaches past the loaded image");
-        const std::vector<std::uint8_t> body = board.readBytes(hdr + kHeaderBytes, len);
+    const uint32_t imgLen = board.read32(hdr + 12);
+    std::vector<std::pair<uint32_t, uint32_t>> words;  // stretch offset, new word
+    auto lengthened = [&](uint32_t len) {
+        if (hdr + kHeaderBytes + uint64_t{len} > kStableDramEnd)
+            throw std::runtime_error("a " + code + " body of " + std::to_string(len) +
+                                     " bytes reaches past the loaded image");
+        const std::vector<uint8_t> body = board.readBytes(hdr + kHeaderBytes, len);
         words.push_back({0, tools::crc32(body.data(), body.size())});
         words.push_back({12, len});
     };
@@ -74,13 +76,13 @@ void applyDamage(const ImageDamage& dmg, Board& board, board::VerifyInput& input
         case Damage::Version: words.push_back({4, 0}); break;
         case Damage::Date: words.push_back({8, 0}); break;
         case Damage::Crc: {
-            const std::uint32_t at = kHeaderBytes + imgLen / 2 / 4 * 4;
+            const uint32_t at = kHeaderBytes + imgLen / 2 / 4 * 4;
             words.push_back({at, board.read32(hdr + at) ^ 0x00000100u});
             break;
         }
         case Damage::TooLong:
             lengthened(dmg.partition == 0 ? kBstLimit + 1
-                                          : static_cast<std::uint32_t>(input.partitionSizes[dmg.partition]) + 1);
+                                          : static_cast<uint32_t>(input.partitionSizes[dmg.partition]) + 1);
             break;
         case Damage::NoDtbRoom:  // one byte more than the blocks before the device tree's hold
             lengthened((fw.layout.firmware[kKernel].second - 1) * fw.blockBytes + 1);
@@ -95,7 +97,7 @@ void applyDamage(const ImageDamage& dmg, Board& board, board::VerifyInput& input
     for (const auto& [off, w] : words) {
         board.write32(hdr + off, w);
         if (image != input.images.end() && off + 4 <= image->stretch.size())
-            for (int i = 0; i < 4; i++) image->stretch[off + i] = static_cast<std::uint8_t>(w >> (8 * i));
+            for (int i = 0; i < 4; i++) image->stretch[off + i] = static_cast<uint8_t>(w >> (8 * i));
     }
 }
 
@@ -105,19 +107,19 @@ void applyDamage(const ImageDamage& dmg, Board& board, board::VerifyInput& input
 void writeForeignTable(Board& board, const Firmwares& fw, int eccBits) {
     board::NandChip& chip = board.flash().chip();
     const board::NandGeometry& g = chip.geometry();
-    std::vector<std::uint8_t> table(4096, 0);
+    std::vector<uint8_t> table(4096, 0);
     for (int id = 0; id < 10; id++)
-        for (int w = 0; w < 6; w++) table[static_cast<size_t>(id * 28 + w * 4)] = static_cast<std::uint8_t>(id + w + 1);
+        for (int w = 0; w < 6; w++) table[static_cast<size_t>(id * 28 + w * 4)] = static_cast<uint8_t>(id + w + 1);
     const char sn[] = "CAM-0001", cmd[] = "console=ttyS0,115200";
     std::copy(sn, sn + sizeof sn - 1, table.begin() + 420);
     std::copy(cmd, cmd + sizeof cmd - 1, table.begin() + 420 + 36);
-    for (int i = 0; i < 4; i++) table[1524 + i] = static_cast<std::uint8_t>(0x8732DFE6u >> (8 * i));
+    for (int i = 0; i < 4; i++) table[1524 + i] = static_cast<uint8_t>(0x8732DFE6u >> (8 * i));
     const board::PageEcc ecc(g, eccBits);
     chip.connectWriteProtectPin([] { return true; });
     chip.setWriteProtectReleased(true);
-    const std::uint32_t block = fw.layout.firmware[kTable].first;
-    for (std::uint32_t p = 0; p < 2; p++) {
-        std::vector<std::uint8_t> page(g.pageBytes(), 0xFF);
+    const uint32_t block = fw.layout.firmware[kTable].first;
+    for (uint32_t p = 0; p < 2; p++) {
+        std::vector<uint8_t> page(g.pageBytes(), 0xFF);
         std::copy_n(table.begin() + p * g.mainBytes, g.mainBytes, page.begin());
         ecc.encode(page);
         chip.program(g.row(block, p), 0, page);
@@ -127,7 +129,7 @@ void writeForeignTable(Board& board, const Firmwares& fw, int eccBits) {
 }
 
 // Chip operations started so far: the count a power cut at an operation number goes by.
-std::uint64_t chipOperations(const board::NandChip& chip) {
+uint64_t chipOperations(const board::NandChip& chip) {
     const board::NandCounters& c = chip.counters();
     return c.erases + c.programs + c.reads + c.resets;
 }
@@ -140,7 +142,7 @@ public:
         : f_(f), fw_(fw) {
         global_ = f.writeProtected ||
                   std::any_of(f.dmaErrors.begin(), f.dmaErrors.end(), [](const auto& e) { return !e.block; });
-        auto hostile = [this](std::uint32_t b) { hostile_.insert(b); };
+        auto hostile = [this](uint32_t b) { hostile_.insert(b); };
         for (auto b : f.failErase) hostile(b);
         for (const auto& x : f.failEraseResidue) hostile(x.block);  // a failing erase, residue or not
         for (const auto& x : f.failProgram) hostile(x.block);
@@ -152,19 +154,20 @@ public:
         // programmed (as the writer does before its read-back) and until the block's next
         // passing erase. Either makes a block fail its read-back only where a sector may hold
         // more flipped bits than the BCH code corrects, the faults on the same sector added up.
-        std::map<std::uint32_t, std::vector<std::uint32_t>> bits;  // per block: bits per page and sector
+        std::map<uint32_t, std::vector<uint32_t>> bits;  // per block: bits per page and sector
         auto addBits = [&](const board::NandFlip& x) {
             auto& cells = bits[x.block];
-            const std::uint32_t pages = fw.layout.pagesPerBlock, sectors = board::NandGeometry{}.sectorsPerPage();
+            const uint32_t pages = fw.layout.pagesPerBlock, sectors = board::NandGeometry{}.sectorsPerPage();
             cells.resize(pages * sectors);
-            for (std::uint32_t p = 0; p < pages; p++)
-                for (std::uint32_t sec = 0; sec < sectors; sec++)
-                    if ((!x.page || *x.page == p) && (!x.sector || *x.sector == sec)) cells[p * sectors + sec] += x.bits;
+            for (uint32_t p = 0; p < pages; p++)
+                for (uint32_t sec = 0; sec < sectors; sec++)
+                    if ((!x.page || *x.page == p) && (!x.sector || *x.sector == sec))
+                        cells[p * sectors + sec] += x.bits;
         };
         for (const auto& x : f.flips) addBits(x);
         for (const auto& x : f.weakPages) addBits(x);
         for (const auto& [b, cells] : bits)
-            if (std::any_of(cells.begin(), cells.end(), [](std::uint32_t n) { return n > kCorrectableBits; })) hostile(b);
+            if (std::any_of(cells.begin(), cells.end(), [](uint32_t n) { return n > kCorrectableBits; })) hostile(b);
         touched_ = hostile_;
         for (auto b : f.factoryBad) touched_.insert(b);
         for (const auto& [b, cells] : bits) touched_.insert(b);
@@ -174,24 +177,25 @@ public:
         const board::CarriedImage* dtb = nullptr;
         for (const auto& i : input.images)
             if (i.code == "dtb") dtb = &i;
-        dtbFound_ = dtb && dtb->stretch.size() >= kHeaderBytes + 24 && le32(&dtb->stretch[kHeaderBytes]) == 0xEDFE0DD0 &&
-                    (std::uint32_t{dtb->stretch[kHeaderBytes + 20]} << 24 | std::uint32_t{dtb->stretch[kHeaderBytes + 21]} << 16 |
-                     std::uint32_t{dtb->stretch[kHeaderBytes + 22]} << 8 | dtb->stretch[kHeaderBytes + 23]) > 16;
+        dtbFound_ = dtb && dtb->stretch.size() >= kHeaderBytes + 24 &&
+                    le32(&dtb->stretch[kHeaderBytes]) == 0xEDFE0DD0 &&
+                    (uint32_t{dtb->stretch[kHeaderBytes + 20]} << 24 | uint32_t{dtb->stretch[kHeaderBytes + 21]} << 16 |
+                     uint32_t{dtb->stretch[kHeaderBytes + 22]} << 8 | dtb->stretch[kHeaderBytes + 23]) > 16;
         for (const auto& i : input.images)
             if (i.partition >= 0 && i.stretch.size() >= kHeaderBytes) imgLen_[i.partition] = le32(&i.stretch[12]);
         // The table copies go to the top 64 blocks; a fault there can keep every copy off flash,
         // and then a block the writer skips without its markers is recorded nowhere a reader
         // looks, so the writer fails the image rather than report it written.
-        const std::uint32_t top = fw.layout.blocks;
-        for (std::uint32_t b = top > kTableCandidates ? top - kTableCandidates : 0; b < top; b++)
+        const uint32_t top = fw.layout.blocks;
+        for (uint32_t b = top > kTableCandidates ? top - kTableCandidates : 0; b < top; b++)
             if (hostile_.count(b) > 0 || std::find(f.factoryBad.begin(), f.factoryBad.end(), b) != f.factoryBad.end())
                 tableAtRisk_ = true;
     }
 
     bool global() const { return global_; }
-    bool hostile(std::uint32_t b) const { return hostile_.count(b) > 0; }
-    bool touched(std::uint32_t b) const { return global_ || touched_.count(b) > 0; }
-    bool failsErase(std::uint32_t b) const {
+    bool hostile(uint32_t b) const { return hostile_.count(b) > 0; }
+    bool touched(uint32_t b) const { return global_ || touched_.count(b) > 0; }
+    bool failsErase(uint32_t b) const {
         return std::find(f_.failErase.begin(), f_.failErase.end(), b) != f_.failErase.end() ||
                std::any_of(f_.failEraseResidue.begin(), f_.failEraseResidue.end(),
                            [b](const board::NandEraseResidue& x) { return x.block == b; });
@@ -210,7 +214,7 @@ public:
             case -3: return writeFails(fw_.layout.firmware[kTable], 1, "the partition table");
             case -4: {
                 const auto [s, n] = fw_.layout.firmware[kTable];
-                for (std::uint32_t b = s; b < s + n; b++)
+                for (uint32_t b = s; b < s + n; b++)
                     if (hostile(b)) return "block " + std::to_string(b) + " of the partition table is faulty";
                 return std::nullopt;
             }
@@ -219,20 +223,20 @@ public:
     }
 
     // The range the writer of partition `id` takes and the blocks its image needs.
-    std::pair<std::uint32_t, std::uint32_t> writerRange(int id) const {
+    std::pair<uint32_t, uint32_t> writerRange(int id) const {
         auto r = fw_.layout.firmware[static_cast<size_t>(id)];
         if (id == kKernel && dtbFound_ && r.second > 0) r.second--;
         return r;
     }
-    std::uint32_t blocksNeeded(int id) const {
+    uint32_t blocksNeeded(int id) const {
         auto it = imgLen_.find(id);
-        const std::uint32_t len = it == imgLen_.end() ? 0 : it->second;
-        return std::max<std::uint32_t>(1, (len + fw_.blockBytes - 1) / fw_.blockBytes);
+        const uint32_t len = it == imgLen_.end() ? 0 : it->second;
+        return std::max<uint32_t>(1, (len + fw_.blockBytes - 1) / fw_.blockBytes);
     }
 
 private:
-    static constexpr std::uint32_t kCorrectableBits = 6;  // BCH-6 per sector
-    static constexpr std::uint32_t kTableCandidates = 64;  // blocks a table copy may go to
+    static constexpr uint32_t kCorrectableBits = 6;   // BCH-6 per sector
+    static constexpr uint32_t kTableCandidates = 64;  // blocks a table copy may go to
 
     std::optional<std::string> writerFails(int id) const {
         if (damage_ && damage_->partition == id && damage_->kind == Damage::Magic) return std::string("wrong magic");
@@ -246,17 +250,17 @@ private:
     }
     // The verified block writer fails only when fewer blocks of the range than needed are
     // free of faults, or when the range's last block fails its erase.
-    std::optional<std::string> writeFails(std::pair<std::uint32_t, std::uint32_t> range, std::uint32_t need,
+    std::optional<std::string> writeFails(std::pair<uint32_t, uint32_t> range, uint32_t need,
                                           const std::string& what) const {
         const auto [s, n] = range;
-        std::uint32_t sound = 0;
-        for (std::uint32_t b = s; b < s + n; b++) sound += hostile(b) ? 0 : 1;
+        uint32_t sound = 0;
+        for (uint32_t b = s; b < s + n; b++) sound += hostile(b) ? 0 : 1;
         if (sound < need)
-            return what + " needs " + std::to_string(need) + " blocks and only " + std::to_string(sound) + " of blocks " +
-                   std::to_string(s) + "-" + std::to_string(s + n - 1) + " are free of faults";
+            return what + " needs " + std::to_string(need) + " blocks and only " + std::to_string(sound) +
+                   " of blocks " + std::to_string(s) + "-" + std::to_string(s + n - 1) + " are free of faults";
         if (n && failsErase(s + n - 1)) return "the last block " + std::to_string(s + n - 1) + " fails its erase";
         if (tableAtRisk_) {
-            for (std::uint32_t b = s; b < s + n; b++)
+            for (uint32_t b = s; b < s + n; b++)
                 if (hostile(b))
                     return "block " + std::to_string(b) + " of " + what +
                            " is faulty and the table copies' blocks are too, so it may be recorded nowhere on flash";
@@ -269,28 +273,29 @@ private:
     bool global_ = false;
     bool dtbFound_ = false;
     bool tableAtRisk_ = false;
-    std::set<std::uint32_t> hostile_, touched_;
+    std::set<uint32_t> hostile_, touched_;
     std::optional<ImageDamage> damage_;
-    std::map<int, std::uint32_t> imgLen_;
+    std::map<int, uint32_t> imgLen_;
 };
 
 // A hang is explained when a stuck-busy fault matches the operation it names.
 // An erase, program or reset first waits for the NAND controller's command-done flag, a
 // read for the flash DMA engine's interrupt.
 bool hangExplained(const board::RunResult& r, const NandFaults& f) {
-    static const std::regex kOp(R"(the (erase of block (\d+)|NAND reset|(program|read) of (\d+) page\(s\) from block (\d+) page (\d+)) never ends)");
+    static const std::regex kOp(
+        R"(the (erase of block (\d+)|NAND reset|(program|read) of (\d+) page\(s\) from block (\d+) page (\d+)) never ends)");
     std::smatch m;
     if (!std::regex_search(r.detail, m, kOp)) return false;
     board::NandOp op = board::NandOp::Reset;
-    std::optional<std::uint32_t> block, first, pages;
+    std::optional<uint32_t> block, first, pages;
     if (m[2].matched) {
         op = board::NandOp::Erase;
-        block = static_cast<std::uint32_t>(std::stoul(m[2]));
+        block = static_cast<uint32_t>(std::stoul(m[2]));
     } else if (m[3].matched) {
         op = m[3] == "program" ? board::NandOp::Program : board::NandOp::Read;
-        pages = static_cast<std::uint32_t>(std::stoul(m[4]));
-        block = static_cast<std::uint32_t>(std::stoul(m[5]));
-        first = static_cast<std::uint32_t>(std::stoul(m[6]));
+        pages = static_cast<uint32_t>(std::stoul(m[4]));
+        block = static_cast<uint32_t>(std::stoul(m[5]));
+        first = static_cast<uint32_t>(std::stoul(m[6]));
     }
     if (r.function != (op == board::NandOp::Read ? "KesiRTSL_FDmaWaitInt" : "KesiCSL_NandWaitInt")) return false;
     for (const auto& s : f.stuckBusy) {
@@ -306,23 +311,24 @@ bool hangExplained(const board::RunResult& r, const NandFaults& f) {
 void checkTableCopies(const board::NandChip& chip, const board::FlashVerify& v, const Explainer& ex,
                       std::vector<Finding>& findings) {
     const board::NandGeometry& g = chip.geometry();
-    std::vector<std::uint32_t> copies;
+    std::vector<uint32_t> copies;
     if (v.bbtMain) copies.push_back(*v.bbtMain);
     if (v.bbtMirror) copies.push_back(*v.bbtMirror);
     if (copies.empty()) return;
-    const bool copiesFaulty = std::any_of(copies.begin(), copies.end(), [&](std::uint32_t b) { return ex.touched(b); });
+    const bool copiesFaulty = std::any_of(copies.begin(), copies.end(), [&](uint32_t b) { return ex.touched(b); });
     const std::size_t tableBytes = (g.blocks + 3) / 4;
     if (copies.size() == 2) {
         const auto a = chip.page(g.row(copies[0], 0)), b = chip.page(g.row(copies[1], 0));
         if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(tableBytes), b.begin()) && !copiesFaulty)
-            findings.push_back({FindingKind::TableCopies, "the bad-block table copies in blocks " + std::to_string(copies[0]) +
-                                                              " and " + std::to_string(copies[1]) + " differ"});
+            findings.push_back({FindingKind::TableCopies, "the bad-block table copies in blocks " +
+                                                              std::to_string(copies[0]) + " and " +
+                                                              std::to_string(copies[1]) + " differ"});
     }
     const auto table = chip.page(g.row(copies[0], 0));
     static constexpr const char* kStatus[] = {"good", "factory bad", "late bad"};
-    for (std::uint32_t b = 0; b < g.blocks; b++) {
+    for (uint32_t b = 0; b < g.blocks; b++) {
         int marker = 0;
-        for (std::uint32_t p = 0; p < 4; p++)
+        for (uint32_t p = 0; p < 4; p++)
             if (chip.page(g.row(b, p))[g.mainBytes] != 0xFF) {
                 marker = p < 2 ? 1 : 2;
                 break;
@@ -349,8 +355,10 @@ nlohmann::json outcomeJson(const RunOutcome& r) {
     j["end_detail"] = r.endDetail;
     j["partitions"] = nlohmann::json::array();
     for (const PartitionOutcome& p : r.partitions)
-        j["partitions"].push_back({{"id", p.id}, {"result", p.result ? nlohmann::json(*p.result) : nlohmann::json()},
-                                   {"verified", p.verified}, {"problem", p.problem}});
+        j["partitions"].push_back({{"id", p.id},
+                                   {"result", p.result ? nlohmann::json(*p.result) : nlohmann::json()},
+                                   {"verified", p.verified},
+                                   {"problem", p.problem}});
     j["findings"] = nlohmann::json::array();
     for (const Finding& f : r.findings) j["findings"].push_back({{"kind", static_cast<int>(f.kind)}, {"what", f.what}});
     j["console"] = r.console;
@@ -366,9 +374,11 @@ RunOutcome outcomeFromJson(const nlohmann::json& j) {
     r.end = j.at("end");
     r.endDetail = j.at("end_detail");
     for (const auto& p : j.at("partitions"))
-        r.partitions.push_back({p.at("id"), p.at("result").is_null() ? std::nullopt : std::optional<int>(p.at("result")),
+        r.partitions.push_back({p.at("id"),
+                                p.at("result").is_null() ? std::nullopt : std::optional<int>(p.at("result")),
                                 p.at("verified"), p.at("problem")});
-    for (const auto& f : j.at("findings")) r.findings.push_back({static_cast<FindingKind>(f.at("kind").get<int>()), f.at("what")});
+    for (const auto& f : j.at("findings"))
+        r.findings.push_back({static_cast<FindingKind>(f.at("kind").get<int>()), f.at("what")});
     r.console = j.at("console").get<std::vector<std::string>>();
     r.wallSeconds = j.at("wall_seconds");
     r.modelledSeconds = j.at("modelled_seconds");
@@ -429,7 +439,8 @@ int RunOutcome::reported(bool success) const {
 }
 
 int RunOutcome::count(FindingKind k) const {
-    return static_cast<int>(std::count_if(findings.begin(), findings.end(), [k](const Finding& f) { return f.kind == k; }));
+    return static_cast<int>(
+        std::count_if(findings.begin(), findings.end(), [k](const Finding& f) { return f.kind == k; }));
 }
 
 Firmwares Firmwares::load(const std::filesystem::path& fwDir) {
@@ -477,7 +488,7 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
     auto onWrite = [&](bool erase) {
         out.writes++;
         if (options.writeLog) {
-            const std::uint32_t addr = board.reg(UC_ARM_REG_R2);
+            const uint32_t addr = board.reg(UC_ARM_REG_R2);
             options.writeLog->push_back({erase, addr / fw.blockBytes, board.console().size(), chipOperations(chip)});
         }
     };
@@ -511,7 +522,8 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
             out.findings.push_back({FindingKind::BadEnd, "a power cut the scenario does not hold: " + out.endDetail});
         else if (cutAt.duringOperation && (!event || event->operation != *cutAt.duringOperation))
             out.findings.push_back({FindingKind::BadEnd, "the power cut did not come during chip operation " +
-                                                             std::to_string(*cutAt.duringOperation) + ": " + out.endDetail});
+                                                             std::to_string(*cutAt.duringOperation) + ": " +
+                                                             out.endDetail});
     } else if (cutDue && r.exit != Exit::Hang) {
         out.findings.push_back({FindingKind::BadEnd, "the scenario's power cut came and the run ended in " + out.end +
                                                          " (" + out.endDetail + "), not in power_cut"});
@@ -531,10 +543,10 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
             if (p.reportedSuccess() && !p.verified) {
                 out.findings.push_back({FindingKind::FalseSuccess, who + " reported programmed: " + po.problem});
             } else if (po.result && *po.result != 0 && !ex.explain(p.id, *po.result)) {
-                out.findings.push_back({FindingKind::UnexplainedFailure,
-                                        who + " reported " + std::to_string(*po.result) + " (" +
-                                            board::resultMeaning(static_cast<unsigned>(-*po.result)) +
-                                            "); no fault of the scenario explains it"});
+                out.findings.push_back(
+                    {FindingKind::UnexplainedFailure, who + " reported " + std::to_string(*po.result) + " (" +
+                                                          board::resultMeaning(static_cast<unsigned>(-*po.result)) +
+                                                          "); no fault of the scenario explains it"});
             } else if (po.result && *po.result == 0 && sc.damage && sc.damage->partition == p.id &&
                        expectedRefusal(sc.damage->kind) != 0) {
                 out.findings.push_back({FindingKind::FalseSuccess, who + " reported programmed with a damaged image (" +
@@ -549,10 +561,11 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
     for (const std::string& line : out.console) {
         std::smatch m;
         if (std::regex_search(line, m, kEraseFailed)) {
-            const auto b = static_cast<std::uint32_t>(std::stoul(m[1]));
+            const auto b = static_cast<uint32_t>(std::stoul(m[1]));
             if (!ex.global() && !ex.failsErase(b))
-                out.findings.push_back({FindingKind::UnexplainedFailure,
-                                        "the erase pass reports block " + std::to_string(b) + " failed; it has no erase fault"});
+                out.findings.push_back(
+                    {FindingKind::UnexplainedFailure,
+                     "the erase pass reports block " + std::to_string(b) + " failed; it has no erase fault"});
         }
     }
     if (options.inspect) options.inspect(board);

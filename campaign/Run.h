@@ -28,7 +28,7 @@ struct Firmware {
 struct Firmwares {
     Firmware small, fullSet;
     Layout layout;
-    std::uint32_t blockBytes = 0;
+    uint32_t blockBytes = 0;
 
     static Firmwares load(const std::filesystem::path& fwDir);
     const Firmware& of(ImageSet set) const { return set == ImageSet::Small ? small : fullSet; }
@@ -53,7 +53,7 @@ struct PartitionOutcome {
     int id = 0;
     std::optional<int> result;  // the partition writer's result from the record (0, -1 ... -255)
     bool verified = false;
-    std::string problem;        // the verifier's first problem, "" when verified
+    std::string problem;  // the verifier's first problem, "" when verified
 };
 
 struct RunOutcome {
@@ -63,8 +63,8 @@ struct RunOutcome {
     std::vector<Finding> findings;
     std::vector<std::string> console;
     double wallSeconds = 0, modelledSeconds = 0;
-    std::uint64_t writes = 0;      // erases and programs the firmware started
-    std::uint64_t operations = 0;  // chip operations started (erases, programs, reads, resets; a power cut's count)
+    uint64_t writes = 0;      // erases and programs the firmware started
+    uint64_t operations = 0;  // chip operations started (erases, programs, reads, resets; a power cut's count)
 
     int reported(bool success) const;
     int count(FindingKind k) const;
@@ -73,16 +73,16 @@ struct RunOutcome {
 // One erase or program the firmware started, as the service layer was asked for it.
 struct WriteOp {
     bool erase = false;
-    std::uint32_t block = 0;
-    std::size_t consoleLines = 0;  // console messages composed before it
-    std::uint64_t operationsBefore = 0;  // chip operations started before it
+    uint32_t block = 0;
+    std::size_t consoleLines = 0;   // console messages composed before it
+    uint64_t operationsBefore = 0;  // chip operations started before it
 };
 
 struct RunOptions {
-    bool liveConsole = false;                    // print the console as it is composed
-    std::optional<std::filesystem::path> nandIn; // start from this flash contents
+    bool liveConsole = false;                     // print the console as it is composed
+    std::optional<std::filesystem::path> nandIn;  // start from this flash contents
     std::optional<std::filesystem::path> nandOut;
-    std::vector<WriteOp>* writeLog = nullptr;    // receives every write op
+    std::vector<WriteOp>* writeLog = nullptr;  // receives every write op
     // Receives the board after the run, before it is destroyed.
     std::function<void(board::Board&)> inspect;
 };

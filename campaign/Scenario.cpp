@@ -19,30 +19,34 @@ struct OptionParser {
     FaultParse (*parse)(std::string_view, NandFaults&);
 };
 constexpr OptionParser kParsers[] = {
-    {"--factory-bad", board::parseFactoryBad},   {"--fail-erase", board::parseFailErase},
-    {"--fail-program", board::parseFailProgram}, {"--lose-program", board::parseLostProgram},
-    {"--flip", board::parseFlip},                {"--weak-page", board::parseWeakPage},
-    {"--stuck-busy", board::parseStuckBusy},     {"--dma-error", board::parseDmaError},
-    {"--program-ecc-fail", board::parseProgramEccFail}, {"--power-cut", board::parsePowerCut},
+    {"--factory-bad", board::parseFactoryBad},
+    {"--fail-erase", board::parseFailErase},
+    {"--fail-program", board::parseFailProgram},
+    {"--lose-program", board::parseLostProgram},
+    {"--flip", board::parseFlip},
+    {"--weak-page", board::parseWeakPage},
+    {"--stuck-busy", board::parseStuckBusy},
+    {"--dma-error", board::parseDmaError},
+    {"--program-ecc-fail", board::parseProgramEccFail},
+    {"--power-cut", board::parsePowerCut},
     {"--power-cut-op", board::parsePowerCutOp},
 };
 
-constexpr const char* kDmaKinds[] = {"fio-read",       "fio-addr",       "main-bus",      "main-mem",
-                                     "main-addr",      "main-desc-addr", "main-desc-dma", "main-desc-mem",
-                                     "spare-bus",      "spare-mem",      "spare-addr",    "spare-desc-addr",
-                                     "spare-desc-dma", "spare-desc-mem"};
+constexpr const char* kDmaKinds[] = {
+    "fio-read",      "fio-addr",  "main-bus",  "main-mem",   "main-addr",       "main-desc-addr", "main-desc-dma",
+    "main-desc-mem", "spare-bus", "spare-mem", "spare-addr", "spare-desc-addr", "spare-desc-dma", "spare-desc-mem"};
 
 constexpr int kKernel = 7, kHibernation = 9, kTable = 1;
-constexpr std::uint32_t kBbtSearchBlocks = 64;  // the top blocks that hold the bad-block table copies
+constexpr uint32_t kBbtSearchBlocks = 64;  // the top blocks that hold the bad-block table copies
 
 // Draws from one seed's generator; every choice of the scenario goes through here.
 class Draw {
 public:
-    Draw(std::uint64_t seed, const Layout& layout) : rng_(seed), layout_(layout) {}
+    Draw(uint64_t seed, const Layout& layout) : rng_(seed), layout_(layout) {}
 
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
-    std::uint32_t uniform(std::uint32_t lo, std::uint32_t hi) {  // lo..hi inclusive
-        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng_);
+    uint32_t uniform(uint32_t lo, uint32_t hi) {  // lo..hi inclusive
+        return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_);
     }
     template <class T, size_t N>
     const T& pick(const T (&items)[N]) {
@@ -54,14 +58,14 @@ public:
         return std::discrete_distribution<size_t>(w.begin(), w.end())(rng_);
     }
 
-    std::pair<std::uint32_t, std::uint32_t> range(int id) const { return layout_.firmware.at(static_cast<size_t>(id)); }
-    std::uint32_t top() const { return layout_.blocks - 1; }
+    std::pair<uint32_t, uint32_t> range(int id) const { return layout_.firmware.at(static_cast<size_t>(id)); }
+    uint32_t top() const { return layout_.blocks - 1; }
 
     // A block where a fault matters: mostly the blocks a run writes first (the first blocks of
     // each partition with an image, both blocks of the partition table, the kernel's
     // device-tree block, both ends of the hibernation partition, the top blocks where the
     // bad-block table copies go), sometimes any block of the chip.
-    std::uint32_t block() {
+    uint32_t block() {
         if (chance(0.2)) return uniform(0, top());
         switch (weighted({3, 3, 3, 3, 2, 2, 3, 2, 2, 3})) {
             case 0: return firstBlocks(0);
@@ -83,19 +87,19 @@ public:
         }
     }
     // A page where a fault matters: the small images fill the first pages of their blocks.
-    std::uint32_t page() { return chance(0.7) ? uniform(0, 7) : uniform(0, layout_.pagesPerBlock - 1); }
+    uint32_t page() { return chance(0.7) ? uniform(0, 7) : uniform(0, layout_.pagesPerBlock - 1); }
 
 private:
-    std::uint32_t firstBlocks(int id) {
+    uint32_t firstBlocks(int id) {
         const auto [s, n] = range(id);
-        return s + uniform(0, std::min<std::uint32_t>(n, 3) - 1);
+        return s + uniform(0, std::min<uint32_t>(n, 3) - 1);
     }
 
     std::mt19937_64 rng_;
     const Layout& layout_;
 };
 
-std::string n(std::uint32_t v) { return std::to_string(v); }
+std::string n(uint32_t v) { return std::to_string(v); }
 
 }  // namespace
 
@@ -142,7 +146,8 @@ NandFaults Scenario::faults() const {
         const auto* p = std::find_if(std::begin(kParsers), std::end(kParsers),
                                      [&](const OptionParser& o) { return name == o.name; });
         if (p == std::end(kParsers)) throw std::invalid_argument("no fault option " + name);
-        if (FaultParse r = p->parse(value, f); !r.ok()) throw std::invalid_argument(name + " " + value + ": " + r.error);
+        if (FaultParse r = p->parse(value, f); !r.ok())
+            throw std::invalid_argument(name + " " + value + ": " + r.error);
     }
     return f;
 }
@@ -164,7 +169,7 @@ std::optional<std::string> Scenario::boardCommand(const std::string& boardExe, c
     return c + " --seed " + std::to_string(seed);
 }
 
-Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
+Scenario drawScenario(uint64_t seed, const Layout& layout) {
     Draw d(seed, layout);
     Scenario sc;
     sc.seed = seed;
@@ -173,7 +178,7 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
     // Where N flipped bits per sector go, in the --flip / --weak-page forms: one sector of a
     // page, every sector of a page, or every sector of every page of a block; spread evenly
     // or, sometimes, at places drawn from the seed.
-    auto cells = [&d](std::uint32_t bits) {
+    auto cells = [&d](uint32_t bits) {
         std::string at = n(d.block());
         switch (d.weighted({6, 3, 1})) {
             case 0: at += ":" + n(d.page()) + ":" + n(d.uniform(0, 3)); break;
@@ -184,8 +189,8 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
     };
 
     if (d.chance(0.12)) {
-        static constexpr Damage kKinds[] = {Damage::Magic,   Damage::Version,   Damage::Date,
-                                            Damage::Crc,     Damage::TooLong,   Damage::NoDtbRoom,
+        static constexpr Damage kKinds[] = {Damage::Magic,        Damage::Version,  Damage::Date,
+                                            Damage::Crc,          Damage::TooLong,  Damage::NoDtbRoom,
                                             Damage::DtbVersion16, Damage::DtbMagic, Damage::DtbTooLong};
         static constexpr int kIds[] = {0, 2, 4, 5, 6, 7, 8};
         ImageDamage dmg{d.pick(kKinds), d.pick(kIds)};
@@ -205,7 +210,7 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
         if (d.chance(0.7)) {
             add("--power-cut-op", n(d.uniform(1, small ? 13'500 : 80'000)));
         } else {
-            const std::uint32_t ms = d.uniform(0, small ? 8'500 : 21'000);
+            const uint32_t ms = d.uniform(0, small ? 8'500 : 21'000);
             const std::string frac = n(1000 + ms % 1000).substr(1);
             add("--power-cut", n(ms / 1000) + "." + frac);
         }
@@ -224,14 +229,16 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
             case 1: add("--stuck-busy", "all"); break;
             case 2: add("--stuck-busy", "erase:" + n(d.block())); break;
             case 3: add("--stuck-busy", "program:" + n(d.block()) + ":" + n(d.page())); break;
-            default: add("--stuck-busy", d.chance(0.5) ? "read:" + n(d.block()) : "read:" + n(d.block()) + ":" + n(d.page()));
+            default:
+                add("--stuck-busy",
+                    d.chance(0.5) ? "read:" + n(d.block()) : "read:" + n(d.block()) + ":" + n(d.page()));
         }
     }
     if (d.chance(0.01)) add("--dma-error", d.pick(kDmaKinds));
 
     if (d.chance(0.06)) return sc;  // the clean chip: every image must verify
-    const std::uint32_t count = d.chance(0.6) ? d.uniform(1, 3) : d.chance(0.75) ? d.uniform(4, 8) : d.uniform(9, 20);
-    for (std::uint32_t i = 0; i < count; i++) {
+    const uint32_t count = d.chance(0.6) ? d.uniform(1, 3) : d.chance(0.75) ? d.uniform(4, 8) : d.uniform(9, 20);
+    for (uint32_t i = 0; i < count; i++) {
         switch (d.weighted({20, 10, 12, 12, 8, 10, 10, 8, 6, 3, 3, 1, 8, 8, 6})) {
             case 0: add("--factory-bad", n(d.block())); break;
             case 1: {  // a defective block: marked bad by the maker, and neither erases nor programs
@@ -257,7 +264,8 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
             }
             case 8: add("--program-ecc-fail", d.chance(0.5) ? n(d.block()) : n(d.block()) + ":" + n(d.page())); break;
             case 9: {  // the partition table's blocks both defective
-                for (std::uint32_t b = layout.firmware[kTable].first; b < layout.firmware[kTable].first + layout.firmware[kTable].second; b++) {
+                for (uint32_t b = layout.firmware[kTable].first;
+                     b < layout.firmware[kTable].first + layout.firmware[kTable].second; b++) {
                     add("--factory-bad", n(b));
                     add("--fail-erase", n(b));
                     add("--fail-program", n(b));
@@ -272,7 +280,7 @@ Scenario drawScenario(std::uint64_t seed, const Layout& layout) {
             }
             case 11: {  // every block where a table copy may go bad from the factory: no room for a copy
                 std::string list;
-                for (std::uint32_t k = 0; k < kBbtSearchBlocks; k++) list += (k ? "," : "") + n(d.top() - k);
+                for (uint32_t k = 0; k < kBbtSearchBlocks; k++) list += (k ? "," : "") + n(d.top() - k);
                 add("--factory-bad", list);
                 add("--fail-erase", list);
                 break;

@@ -44,7 +44,7 @@ struct ImageDamage {
 int expectedRefusal(Damage d);
 
 struct Scenario {
-    std::uint64_t seed = 0;
+    uint64_t seed = 0;
     ImageSet set = ImageSet::Small;
     // Flash faults as kesi-board options, in order: {"--fail-erase", "12"}, {"--write-protect", ""},
     // a power cut as {"--power-cut-op", "812"} or {"--power-cut", "0.25"}. The seed is the chip's
@@ -67,12 +67,12 @@ struct Scenario {
 // Where the faults are aimed: the chip's size and the firmware partitions' blocks, as the
 // firmware lays them out (the same for every image set of one build).
 struct Layout {
-    std::uint32_t blocks = 2048;
-    std::uint32_t pagesPerBlock = 64;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> firmware;  // first block, block count of ids 0-9
+    uint32_t blocks = 2048;
+    uint32_t pagesPerBlock = 64;
+    std::vector<std::pair<uint32_t, uint32_t>> firmware;  // first block, block count of ids 0-9
 };
 
 // The scenario of one seed.
-Scenario drawScenario(std::uint64_t seed, const Layout& layout);
+Scenario drawScenario(uint64_t seed, const Layout& layout);
 
 }  // namespace kesi::campaign

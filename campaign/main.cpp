@@ -8,8 +8,8 @@
 //   kesi-campaign --cut-op N                  replays one recovery check
 // Exit status: 0 without findings, 1 with findings, 2 for a usage error or missing firmware,
 // 3 for an internal error.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -24,8 +24,8 @@ using namespace kesi::campaign;
 namespace {
 
 struct Options {
-    std::uint64_t seeds = 500, firstSeed = 0;
-    std::optional<std::uint64_t> seed, cutOp;
+    uint64_t seeds = 500, firstSeed = 0;
+    std::optional<uint64_t> seed, cutOp;
     unsigned cutPoints = 50;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string fwDir = KESI_FW_DIR;
@@ -41,7 +41,9 @@ std::string selfPath() {
     return ec ? "kesi-campaign" : self;
 }
 
-std::string replayPrefix(const Options& o) { return selfPath() + " --fw-dir " + std::filesystem::absolute(o.fwDir).string(); }
+std::string replayPrefix(const Options& o) {
+    return selfPath() + " --fw-dir " + std::filesystem::absolute(o.fwDir).string();
+}
 
 int replaySeed(const Options& o, const Firmwares& fw) {
     const Scenario sc = drawScenario(*o.seed, fw.layout);
@@ -50,13 +52,14 @@ int replaySeed(const Options& o, const Firmwares& fw) {
         return 0;
     }
     std::cout << "seed " << sc.seed << ": " << sc.describe() << "\n";
-    if (auto c = sc.boardCommand(KESI_BOARD_EXE, fw.of(sc.set).elf)) std::cout << "the same run on kesi-board: " << *c << "\n";
+    if (auto c = sc.boardCommand(KESI_BOARD_EXE, fw.of(sc.set).elf))
+        std::cout << "the same run on kesi-board: " << *c << "\n";
     RunOptions ro;
     ro.liveConsole = o.console;
     const RunOutcome r = runScenario(sc, fw, ro);
     std::cout << "\nrun ended: " << r.end << " " << r.endDetail << "\n"
-              << "    " << r.writes << " erases and programs, " << r.operations << " chip operations, " << r.modelledSeconds << " s modelled, " << r.wallSeconds
-              << " s wall\n";
+              << "    " << r.writes << " erases and programs, " << r.operations << " chip operations, "
+              << r.modelledSeconds << " s modelled, " << r.wallSeconds << " s wall\n";
     for (const PartitionOutcome& p : r.partitions)
         std::cout << "    partition " << p.id << ": result " << (p.result ? std::to_string(*p.result) : "none")
                   << (p.verified ? ", verifies" : ", does not verify: " + p.problem) << "\n";
@@ -80,14 +83,20 @@ int main(int argc, char** argv) {
     app.add_option("--first-seed", o.firstSeed, "the first seed (default 0)")->type_name("S");
     app.add_option("--seed", o.seed, "replay one seed and show its scenario, run and judgement")->type_name("S");
     app.add_option("--cut-points", o.cutPoints,
-                   "power cuts of the recovery check, during chip operations spread over a run of the small set (default 50; 0: "
+                   "power cuts of the recovery check, during chip operations spread over a run of the small set "
+                   "(default 50; 0: "
                    "none)")
         ->type_name("K");
-    app.add_option("--cut-op", o.cutOp, "replay the recovery check of one cut, during chip operation N")->type_name("N");
-    app.add_option("--jobs", o.jobs, "threads (default: the machine's cores)")->type_name("J")->check(CLI::PositiveNumber);
-    app.add_option("--fw-dir", o.fwDir, "where fwprog.elf and fwprog-small.elf are (default: the build's)")->type_name("DIR");
+    app.add_option("--cut-op", o.cutOp, "replay the recovery check of one cut, during chip operation N")
+        ->type_name("N");
+    app.add_option("--jobs", o.jobs, "threads (default: the machine's cores)")
+        ->type_name("J")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--fw-dir", o.fwDir, "where fwprog.elf and fwprog-small.elf are (default: the build's)")
+        ->type_name("DIR");
     app.add_option("--json", o.json, "also write the summary and every run as JSON")->type_name("FILE");
-    app.add_option("--work-dir", o.workDir, "where the cut flash dumps go while they are used (default: a temporary directory)")
+    app.add_option("--work-dir", o.workDir,
+                   "where the cut flash dumps go while they are used (default: a temporary directory)")
         ->type_name("DIR");
     app.add_flag("--console", o.console, "with --seed: show the firmware's console as it is composed");
     app.add_flag("--threads", o.threads,
@@ -123,8 +132,9 @@ int main(int argc, char** argv) {
             if (!r.error.empty()) std::cout << r.error << "\n";
             for (const CutCheck& c : r.cuts)
                 std::cout << "cut during chip operation " << c.cutDuringOperation << " of " << r.operations << " ("
-                          << c.phase << "; " << c.cut << "): "
-                          << (c.passed ? "programmed again, verified, equal to the uncut run" : c.problem) << "\n";
+                          << c.phase << "; " << c.cut
+                          << "): " << (c.passed ? "programmed again, verified, equal to the uncut run" : c.problem)
+                          << "\n";
             return r.error.empty() && r.passed() == static_cast<int>(r.cuts.size()) ? 0 : 1;
         }
         Workers workers{o.jobs, {}};

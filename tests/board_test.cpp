@@ -177,7 +177,8 @@ struct CollectGuestErrors {
     std::vector<GuestError> seen;
     GuestErrorObserver saved;
     CollectGuestErrors()
-        : saved(setGuestErrorObserver([this](const std::vector<GuestError>& e) { seen.insert(seen.end(), e.begin(), e.end()); })) {}
+        : saved(setGuestErrorObserver(
+              [this](const std::vector<GuestError>& e) { seen.insert(seen.end(), e.begin(), e.end()); })) {}
     ~CollectGuestErrors() { setGuestErrorObserver(std::move(saved)); }
 };
 
@@ -193,23 +194,34 @@ TEST(BoardGuestErrors, AnExceptionInsideABoardCallbackEndsTheRunAsAModelError) {
     BoardConfig faultPastTheChip;
     faultPastTheChip.nandFaults.failErase = {5000};
     const Case cases[] = {
-        {"code hook", {}, [](Board& b, CpuBus&) {
+        {"code hook",
+         {},
+         [](Board& b, CpuBus&) {
              uint32_t code = returnOnly(b);
              b.hookCode(code, [] { throw std::runtime_error("the test hook gives up"); });
              return b.callAddress(code);
-         }, "the test hook gives up"},
-        {"register read", {}, [](Board& b, CpuBus& bus) {
+         },
+         "the test hook gives up"},
+        {"register read",
+         {},
+         [](Board& b, CpuBus& bus) {
              b.addDevice(std::make_unique<ThrowingBlock>(b));
              return bus.tryRead(kUart0 + 4);
-         }, "the test block refuses reads"},
-        {"register write, not a standard exception", {}, [](Board& b, CpuBus& bus) {
+         },
+         "the test block refuses reads"},
+        {"register write, not a standard exception",
+         {},
+         [](Board& b, CpuBus& bus) {
              b.addDevice(std::make_unique<ThrowingBlock>(b));
              return bus.tryWrite(kUart0 + 4, 1);
-         }, "unknown type"},
+         },
+         "unknown type"},
         // The chip is built at the first command: its fault list names a block it lacks.
-        {"NAND chip inside the controller model", faultPastTheChip, [](Board&, CpuBus& bus) {
+        {"NAND chip inside the controller model", faultPastTheChip,
+         [](Board&, CpuBus& bus) {
              return bus.tryWrite(KESI_NAND_BASE_ADDR + offsetof(KESI_NAND_REG_s, Command), KESI_NAND_CMD_RESET);
-         }, "nand: block 5000 is past the chip (2048 blocks)"},
+         },
+         "nand: block 5000 is past the chip (2048 blocks)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,8 +277,8 @@ TEST(BoardCommand, JsonReportAndBadInput) {
     std::string out;
     ASSERT_EQ(runCommand(boardExe() + " run " + fwElf("fwprog-small") + " --json", &out), 0);
     for (const char* key : {"\"exit\":\"handback\"", "\"function\":\"main\"",
-                            "\"result\":{\"address\":\"0x042B0000\",\"magic\":\"0xB0329AC3\"", "\"instructions\":",
-                            "\"modelled_seconds\":", "\"console\":[\"\\u001b[4l\",\"\\r\\n\","})
+                            "\"result\":{\"address\":\"0x042B0000\",\"magic\":\"0xB0329AC3\"",
+                            "\"instructions\":", "\"modelled_seconds\":", "\"console\":[\"\\u001b[4l\",\"\\r\\n\","})
         EXPECT_NE(out.find(key), std::string::npos) << key << " in " << out;
 
     struct {
@@ -274,7 +286,8 @@ TEST(BoardCommand, JsonReportAndBadInput) {
         std::string args;
     } bad[] = {{"no such file", "run /nonexistent.elf"},
                {"not an ARM ELF", "run " + boardExe()},
-               {"no loadable segment at 0x00100000", "run " + std::string(KESI_FW_DIR) + "/CMakeFiles/fw_comsvc.dir/comsvc/KesiSys/KesiUtility.cpp.obj"},
+               {"no loadable segment at 0x00100000",
+                "run " + std::string(KESI_FW_DIR) + "/CMakeFiles/fw_comsvc.dir/comsvc/KesiSys/KesiUtility.cpp.obj"},
                {"bad option", "run " + fwElf() + " --frobnicate"}};
     for (const auto& c : bad) {
         SCOPED_TRACE(c.why);
@@ -338,7 +351,8 @@ TEST(BoardCommand, OptionsGoInAnyOrderAroundTheImage) {
     }
     const nlohmann::json faults = parsedRun("run --json --factory-bad 5,700 " + elf);
     EXPECT_NE(faults, first);
-    EXPECT_EQ(parsedRun("run --factory-bad 5 --json " + elf + " --factory-bad 700"), faults) << "repeated options add up";
+    EXPECT_EQ(parsedRun("run --factory-bad 5 --json " + elf + " --factory-bad 700"), faults)
+        << "repeated options add up";
 }
 
 TEST(BoardCommand, HelpExplainsEveryOptionAndVersionNamesTheTool) {
@@ -346,13 +360,28 @@ TEST(BoardCommand, HelpExplainsEveryOptionAndVersionNamesTheTool) {
         SCOPED_TRACE(help);
         const Command c = board(help);
         EXPECT_EQ(c.status, 0);
-        for (const char* opt : {"FIRMWARE", "--console", "--json", "--verify", "--max-instructions N", "--max-seconds S",
-                                "--nand-in FILE", "--nand-out FILE", "--factory-bad B,...", "--fail-erase B[:N],...",
-                                "--fail-program B[:P],...", "--flip B[:P[:S]]:N[:seeded],...",
-                                "--weak-page B[:P[:S]]:N[:seeded],...", "--stuck-busy OP[:B[:P]],...",
-                                "--dma-error KIND[:B[:P]],...", "--program-ecc-fail B[:P],...",
-                                "--lose-program B[:P],...", "--power-cut T", "--power-cut-op N", "--seed N",
-                                "--write-protect", "Exit status"}) {
+        for (const char* opt : {"FIRMWARE",
+                                "--console",
+                                "--json",
+                                "--verify",
+                                "--max-instructions N",
+                                "--max-seconds S",
+                                "--nand-in FILE",
+                                "--nand-out FILE",
+                                "--factory-bad B,...",
+                                "--fail-erase B[:N],...",
+                                "--fail-program B[:P],...",
+                                "--flip B[:P[:S]]:N[:seeded],...",
+                                "--weak-page B[:P[:S]]:N[:seeded],...",
+                                "--stuck-busy OP[:B[:P]],...",
+                                "--dma-error KIND[:B[:P]],...",
+                                "--program-ecc-fail B[:P],...",
+                                "--lose-program B[:P],...",
+                                "--power-cut T",
+                                "--power-cut-op N",
+                                "--seed N",
+                                "--write-protect",
+                                "Exit status"}) {
             const size_t at = c.out.find(opt);
             ASSERT_NE(at, std::string::npos) << opt << " in\n" << c.out;
             // Every option has its explanation on its line (or the next, after a long value form).
@@ -409,7 +438,8 @@ TEST(BoardCommand, UsageErrorsExitTwoNamingTheOptionAndTheForm) {
 }
 
 TEST(BoardCommand, AnUnwritableDumpIsRefusedBeforeTheRun) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kesi-dump-" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kesi-dump-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     for (const std::string& target : {std::string("/nonexistent/dir/dump.bin"), dir.string()}) {
         SCOPED_TRACE(target);
@@ -433,14 +463,25 @@ TEST(BoardCommand, JsonFollowsTheDocumentedSchema) {
     ASSERT_EQ(runCommand(boardExe() + " run " + fwElf() + " --json --verify", &out), 0);
     const nlohmann::ordered_json j = nlohmann::ordered_json::parse(out);
     using V = nlohmann::json::value_t;
-    const std::pair<const char*, std::vector<V>> top[] = {
-        {"exit", {V::string}},           {"function", {V::string}},           {"pc", {V::string}},
-        {"detail", {V::string}},         {"power_cut", {V::null, V::object}}, {"result", {V::null, V::object}},    {"instructions", {V::number_unsigned}},
-        {"modelled_seconds", {V::number_float}}, {"wall_seconds", {V::number_float}}, {"nand", {V::object}},
-        {"console", {V::array}},         {"last_accesses", {V::array}},       {"unmodelled_accesses", {V::array}},
-        {"coherence_violations", {V::array}}, {"guest_errors", {V::array}}, {"uart0", {V::null, V::object}},
-        {"verify", {V::null, V::object}},
-        {"status", {V::number_unsigned}}, {"problems", {V::array}}};
+    const std::pair<const char*, std::vector<V>> top[] = {{"exit", {V::string}},
+                                                          {"function", {V::string}},
+                                                          {"pc", {V::string}},
+                                                          {"detail", {V::string}},
+                                                          {"power_cut", {V::null, V::object}},
+                                                          {"result", {V::null, V::object}},
+                                                          {"instructions", {V::number_unsigned}},
+                                                          {"modelled_seconds", {V::number_float}},
+                                                          {"wall_seconds", {V::number_float}},
+                                                          {"nand", {V::object}},
+                                                          {"console", {V::array}},
+                                                          {"last_accesses", {V::array}},
+                                                          {"unmodelled_accesses", {V::array}},
+                                                          {"coherence_violations", {V::array}},
+                                                          {"guest_errors", {V::array}},
+                                                          {"uart0", {V::null, V::object}},
+                                                          {"verify", {V::null, V::object}},
+                                                          {"status", {V::number_unsigned}},
+                                                          {"problems", {V::array}}};
     std::vector<std::string> keys;
     for (const auto& [key, types] : top) {
         SCOPED_TRACE(key);

@@ -69,8 +69,9 @@ void userMap(Board& b, const std::vector<std::array<uint32_t, 4>>& rows, int cou
     const char* fields[4] = {"VirtAddr", "PhysAddr", "Size", "Attr"};
     for (size_t i = 0; i < rows.size(); i++)
         for (uint32_t w = 0; w < 4; w++)
-            b.write32(table + rowBytes * static_cast<uint32_t>(i) + fwOffset(std::string("KESI_MMU_MAP_INFO_s.") + fields[w]),
-                      rows[i][w]);
+            b.write32(
+                table + rowBytes * static_cast<uint32_t>(i) + fwOffset(std::string("KESI_MMU_MAP_INFO_s.") + fields[w]),
+                rows[i][w]);
     setUserMap(b, rows.empty() ? 0 : table, static_cast<uint32_t>(count < 0 ? static_cast<int>(rows.size()) : count));
 }
 
@@ -165,8 +166,7 @@ TEST(CacheRange, LevelTwoChunksOfSixteenLinesAreBracketedByTheHooks) {
     auto ops = logged(*b, "KesiRTSL_CacheCleanDataCacheRange", {page, 1024});
     EXPECT_EQ(ops, cat({lines(K::L1Clean, page, 32), kDsb, lines(K::L2CleanPa, page, 32), kSync}));
     // 33 level-1 operations first; then enter, 16 lines, exit, enter, 16 lines, exit, enter, sync, exit.
-    std::vector<std::pair<char, size_t>> expected = {{'E', 33}, {'X', 49}, {'E', 49}, {'X', 65},
-                                                     {'E', 65}, {'X', 66}};
+    std::vector<std::pair<char, size_t>> expected = {{'E', 33}, {'X', 49}, {'E', 49}, {'X', 65}, {'E', 65}, {'X', 66}};
     EXPECT_EQ(hooks, expected);
 }
 
@@ -257,8 +257,11 @@ TEST(MmuCacheability, OuterCacheableRowsWithMmuAndDataCacheOn) {
         {"TEX 7", kSctlrOn, {{0x10000000, 0x10000000, 0x1000, 0x7000}}, kVa, 0},
         {"buffered only", kSctlrOn, {{0x10000000, 0x10000000, 0x1000, 0x0004}}, kVa, -1},
         {"outside the row", kSctlrOn, {{0x10000000, 0x10000000, 0x100, kCached}}, kVa, -1},
-        {"an uncacheable covering row does not end the search", kSctlrOn,
-         {{0x10000000, 0x10000000, 0x1000, 0x611}, {0x10000000, 0x20000000, 0x1000, kCached}}, kVa, 0},
+        {"an uncacheable covering row does not end the search",
+         kSctlrOn,
+         {{0x10000000, 0x10000000, 0x1000, 0x611}, {0x10000000, 0x20000000, 0x1000, kCached}},
+         kVa,
+         0},
         {"nor does a fixed window", kSctlrOn, {{0xE0000000, 0xE0000000, 0x1000, kCached}}, 0xE0000100, 0},
     };
     for (const auto& c : cases) {

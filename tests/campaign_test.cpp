@@ -126,7 +126,8 @@ TEST(CampaignJudge, JudgesPowerCutsWeakPagesAndResiduesAndTheBoardCommandReplays
             << r.endDetail << " / " << j.at("detail");
         std::vector<std::pair<int, int>> board, campaign;
         if (j.at("result").is_object())
-            for (const auto& p : j.at("result").at("partitions")) board.emplace_back(p.at("id"), -p.at("result").get<int>());
+            for (const auto& p : j.at("result").at("partitions"))
+                board.emplace_back(p.at("id"), -p.at("result").get<int>());
         for (const PartitionOutcome& p : r.partitions)
             if (p.result) campaign.emplace_back(p.id, *p.result);
         EXPECT_EQ(board, campaign);

@@ -69,7 +69,9 @@ KESI_PLL_CTRL_REG_u ctrlOf(RctModel& rct, int pll) {
     return c;
 }
 
-uint32_t ctrlWord(uint32_t intProg, uint32_t sout, uint32_t flags = 0) { return (intProg << 24) | (sout << 16) | flags; }
+uint32_t ctrlWord(uint32_t intProg, uint32_t sout, uint32_t flags = 0) {
+    return (intProg << 24) | (sout << 16) | flags;
+}
 constexpr uint32_t kFractional = 1u << 3, kPowerDown = 1u << 5, kBypass = 1u << 2, kForceReset = 1u << 4;
 constexpr uint32_t kForceLock = 1u << 20;
 
@@ -96,7 +98,7 @@ TEST(ClockReadout, InitSetsModesWithoutPulsesAndReadsTheBootRomState) {
         EXPECT_EQ(w.value & 1u, 0u) << w.reg << ": no write-enable pulse";
     }
     EXPECT_EQ(order, (std::vector<std::string>{"CortexCtrl", "CoreCtrl", "DdrCtrl", "IdspCtrl", "SdCtrl", "AudioCtrl",
-                                                "EnetCtrl", "SensorCtrl", "HdmiCtrl", "VoutLcdCtrl"}));
+                                               "EnetCtrl", "SensorCtrl", "HdmiCtrl", "VoutLcdCtrl"}));
     RctModel& rct = rctOf(*b);
     for (int p : {KESI_PLL_CORTEX, KESI_PLL_CORE, KESI_PLL_DDRIO, KESI_PLL_IDSP, KESI_PLL_SD})
         EXPECT_EQ(rct.peek(pllReg(p, kCtrl)) & kFractional, 0u) << p;
@@ -129,9 +131,10 @@ TEST(ClockReadout, FrequencyFromTheRegisterWords) {
         uint32_t fraction;
         uint32_t pre, post;  // IntDivValue
         uint32_t hz;
-        double vco;          // 0: fPllVcoFreq keeps its previous value
+        double vco;  // 0: fPllVcoFreq keeps its previous value
     } cases[] = {
-        {"HDMI 148.5 MHz, fractional", KESI_PLL_HDMI, ctrlWord(30, 4, kFractional), 0xF0000000, 0, 0, 148500000, 742500000},
+        {"HDMI 148.5 MHz, fractional", KESI_PLL_HDMI, ctrlWord(30, 4, kFractional), 0xF0000000, 0, 0, 148500000,
+         742500000},
         {"fraction ignored in integer mode", KESI_PLL_HDMI, ctrlWord(30, 4), 0xF0000000, 0, 0, 148800000, 744000000},
         {"core 432 MHz", KESI_PLL_CORE, ctrlWord(17, 0), 0, 0, 0, 432000000, 432000000},
         {"Sdiv multiplies the reference", KESI_PLL_CORE, ctrlWord(17, 1) | (1u << 12), 0, 0, 0, 432000000, 864000000},
@@ -464,8 +467,8 @@ TEST(PllProgramming, ExactWriteSequence) {
         BoardConfig config;
         config.pllPoweredDownAtReset = c.offAtReset;
         auto b = initialisedBoard(config);
-        Expected e = setRegsSequence(c.name, c.ctrl, 0x3F770000, 0x68300, 0, c.offAtReset >= 0, c.hasPost, 0,
-                                     c.resetPulse);
+        Expected e =
+            setRegsSequence(c.name, c.ctrl, 0x3F770000, 0x68300, 0, c.offAtReset >= 0, c.hasPost, 0, c.resetPulse);
         b->startTrace();
         EXPECT_EQ(callOk(*b, c.setter, {c.hz}), 0u);
         uint64_t endNs = b->clock().nowNs();
@@ -479,7 +482,7 @@ TEST(PllProgramming, ExactWriteSequence) {
         for (size_t i = 0; i + 1 < writes.size(); i++) {
             SCOPED_TRACE(i);
             double gap = instructions(writes[i + 1].timeNs - writes[i].timeNs);
-                if (e.delayAfter[i]) {
+            if (e.delayAfter[i]) {
                 EXPECT_GT(gap, 4096 * 3);
             } else {
                 EXPECT_LT(gap, 1000);
@@ -576,7 +579,7 @@ TEST(BoardClocks, UnmodelledFieldsAndOffsetsAreReported) {
     auto b = startedBoard();
     b->expectGuestErrors({GuestErrorKind::Unmodelled});
     cpuWrite32(*b, kRct + pllReg(KESI_PLL_CORE, kCtrl), ctrlWord(11, 0) | (1u << 6));  // HaltVCO
-    cpuWrite32(*b, kRct + 0x008, 1);                                                  // no register
+    cpuWrite32(*b, kRct + 0x008, 1);                                                   // no register
     ASSERT_EQ(b->unmodelledAccesses().size(), 2u);
     EXPECT_EQ(b->unmodelledAccesses()[0].offset, 0u);
     EXPECT_EQ(b->unmodelledAccesses()[1].offset, 8u);

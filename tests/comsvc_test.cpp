@@ -95,11 +95,8 @@ struct Copier {
 };
 
 const Copier kCopiers[] = {
-    {"KesiMemcpy_32to32", true, true, 4},
-    {"KesiMemcpy_16to32", true, true, 2},
-    {"KesiMemcpy_8to32", true, true, 1},
-    {"KesiMemcpy_32to16", true, false, 2},
-    {"KesiMemcpy_32to8", true, false, 1},
+    {"KesiMemcpy_32to32", true, true, 4},  {"KesiMemcpy_16to32", true, true, 2}, {"KesiMemcpy_8to32", true, true, 1},
+    {"KesiMemcpy_32to16", true, false, 2}, {"KesiMemcpy_32to8", true, false, 1},
 };
 
 }  // namespace
@@ -110,7 +107,8 @@ TEST(BlockCopy, EveryCopierMovesWholeBlocksAndLeavesTheTail) {
         for (uint32_t size : {32u, 96u, 100u}) {
             // Every address the routine admits on its free side: offsets of its alignment within 8.
             for (uint32_t misalign = 0; misalign < 8; misalign += c.otherAlign) {
-                SCOPED_TRACE(std::string(c.name) + " size " + std::to_string(size) + " at +" + std::to_string(misalign));
+                SCOPED_TRACE(std::string(c.name) + " size " + std::to_string(size) + " at +" +
+                             std::to_string(misalign));
                 auto b = startedBoard();
                 std::vector<uint8_t> src(size + 16), guard(size + 16, 0xEE);
                 for (auto& v : src) v = static_cast<uint8_t>(rng());

@@ -55,7 +55,7 @@ TEST(ConsoleInit, LineSettings) {
         if (a.write && a.block == "UART0") uartWrites.push_back(a.reg);
     }
     EXPECT_EQ(uartWrites, (std::vector<std::string>{"LineCtrl", "LineCtrl", "LineCtrl", "ModemCtrl", "ModemCtrl",
-                                                     "LineCtrl", "DividerLow", "DividerHigh", "LineCtrl"}));
+                                                    "LineCtrl", "DividerLow", "DividerHigh", "LineCtrl"}));
     EXPECT_TRUE(b->unmodelledAccesses().empty());
     EXPECT_TRUE(uart.transmitted().empty());
 }

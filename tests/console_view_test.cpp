@@ -14,13 +14,15 @@ TEST(ConsoleView, TerminalUpdatesInPlaceFilesGetPlainLines) {
         std::string terminal, plain;
     } cases[] = {
         {"banner, announcement, progress and outcome as the programmer composes them",
-         {"\x1b[4l", "\r\n", "\r\n----\r\n", "\r Bootloader code found in firmware!\n", "\rprogress: 50", "\rprogress: 100",
-          "\r\nprogram ok\n\n"},
+         {"\x1b[4l", "\r\n", "\r\n----\r\n", "\r Bootloader code found in firmware!\n", "\rprogress: 50",
+          "\rprogress: 100", "\r\nprogram ok\n\n"},
          "\x1b[4l\r\n\r\n----\r\n\r\x1b[K Bootloader code found in firmware!\n\r\x1b[Kprogress: 50\r\x1b[Kprogress: 100"
          "\r\nprogram ok\n\n",
          "\n\n----\n Bootloader code found in firmware!\nprogress: 50\nprogress: 100\nprogram ok\n\n"},
         {"a line left open is ended before other output", {"\rprogress: 7"}, "\r\x1b[Kprogress: 7\n", "progress: 7\n"},
-        {"a carriage return and its line feed in separate messages", {"text\r", "\nmore\n"}, "text\r\nmore\n",
+        {"a carriage return and its line feed in separate messages",
+         {"text\r", "\nmore\n"},
+         "text\r\nmore\n",
          "text\nmore\n"},
     };
     for (const auto& c : cases) {

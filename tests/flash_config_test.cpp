@@ -54,10 +54,11 @@ TEST(DeviceConfig, BuiltInRowGivesTheGeometryControlWordBchAndTimingAt216MHz) {
     EXPECT_EQ(b->readBytes(dev + devOffset("Present"), 1)[0], 1u);
     EXPECT_EQ(b->read32(dev + devOffset("Ctrl")), 0x03E00350u);
     const std::pair<const char*, uint16_t> geometry[] = {
-        {"Cap", 0xFFFC},        {"PlaneMap", 1},          {"Intlve", 1},          {"MainSize", 2048},
-        {"SpareSize", 64},      {"PageSize", 2112},       {"SectorSize", 512},    {"PagesPerBlock", 64},
-        {"SectorsPerPage", 4},  {"SectorsPerBlock", 256}, {"BlocksPerPlane", 1024},
-        {"TotalBlocks", 2048},  {"TotalPlanes", 2},       {"TotalZones", 2}};
+        {"Cap", 0xFFFC},          {"PlaneMap", 1},          {"Intlve", 1},
+        {"MainSize", 2048},       {"SpareSize", 64},        {"PageSize", 2112},
+        {"SectorSize", 512},      {"PagesPerBlock", 64},    {"SectorsPerPage", 4},
+        {"SectorsPerBlock", 256}, {"BlocksPerPlane", 1024}, {"TotalBlocks", 2048},
+        {"TotalPlanes", 2},       {"TotalZones", 2}};
     for (auto [field, value] : geometry) EXPECT_EQ(logic(*b, field), value) << "DevLogicInfo field " << field;
 
     // 6-bit BCH with both DSM words 0x80000094, then the six timing words in order.
@@ -80,7 +81,8 @@ TEST(DeviceConfig, RecordsShareOneAddressAndHostSetUpFillsTheDummyBuffers) {
 
     EXPECT_EQ(b->read32(host + devOffset("Format")), 0xFFFFFFFFu);
     EXPECT_EQ(b->read32(host + devOffset("Format") + 4), 0xFFFFFFFFu);
-    uint64_t dw = b->read32(host + devOffset("DsmDWAddr64")) | uint64_t{b->read32(host + devOffset("DsmDWAddr64") + 4)} << 32;
+    uint64_t dw = b->read32(host + devOffset("DsmDWAddr64")) | uint64_t{b->read32(host + devOffset("DsmDWAddr64") + 4)}
+                                                                   << 32;
     EXPECT_EQ(dw, 0x0FFC8000u) << "page 16 of block 2046";
     uint32_t main = b->read32(host + hostOffset("pDWriteMain")), spare = b->read32(host + hostOffset("pDWriteSpare"));
     EXPECT_EQ(main, b->symbol("DummyWriteMainBuffer"));
@@ -200,15 +202,21 @@ TEST(InterfaceTiming, CyclesRoundUpExceptTRhzAndWrapInTheirFields) {
         Ns ns;
         uint32_t words[6];
     } cases[] = {
-        {"built-in row at 216 MHz", 432000000, builtIn,
+        {"built-in row at 216 MHz",
+         432000000,
+         builtIn,
          {0x03030503, 0x020D0202, 0x03031605, 0x04031610, 0x07030D00, 0x00161503}},
         {"clocks not set: every field 0", 0, builtIn, {0, 0, 0, 0, 0, 0}},
         // 1 ns is one cycle at 1 MHz and at 1000 MHz (tRHZ, rounded down, only at 1000); 0 ns none.
         {"1 ns at 1 MHz", 2000000, ones, {0x01010101, 0x01010101, 0x01010101, 0x01010101, 0x02010100, 0x00010001}},
-        {"1 ns at 1000 MHz", 2000000000, ones,
+        {"1 ns at 1000 MHz",
+         2000000000,
+         ones,
          {0x01010101, 0x01010101, 0x01010101, 0x01010101, 0x02010100, 0x00010101}},
         // 255 ns at 1500 MHz: 383 cycles, 127 in the field; TRDelay is the sum modulo 256.
-        {"counts beyond 255", 3000000000u, slowRead,
+        {"counts beyond 255",
+         3000000000u,
+         slowRead,
          {0x12121E12, 0x08570808, 0x120F961E, 0x7F7F9669, 0xFE0F5A00, 0x0096960F}},
     };
     for (const auto& c : cases) {
@@ -238,8 +246,8 @@ TEST(InterfaceTiming, FollowsTheCoreClockThatMainSets) {
 namespace {
 
 struct Layout {
-    std::vector<uint32_t> start, count;      // partitions 0-9
-    std::vector<uint32_t> mStart, mCount;    // media partitions 10-14 (provisional)
+    std::vector<uint32_t> start, count;    // partitions 0-9
+    std::vector<uint32_t> mStart, mCount;  // media partitions 10-14 (provisional)
 };
 
 Layout layout(Board& b) {
@@ -285,7 +293,8 @@ TEST(FirmwareLayout, SizesAreTakenUpToWholeBlocks) {
         const char* what;
         int32_t size;
         uint32_t blocks;
-    } cases[] = {{"0 bytes", 0, 0}, {"1 byte", 1, 1}, {"one block", kBlock, 1}, {"one block and a byte", kBlock + 1, 2}};
+    } cases[] = {
+        {"0 bytes", 0, 0}, {"1 byte", 1, 1}, {"one block", kBlock, 1}, {"one block and a byte", kBlock + 1, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto b = configBoard();
@@ -304,10 +313,9 @@ TEST(ReserveBlocks, ZonesOfAtMostZoneTBlocksAndReservePerZoneRoundedUp) {
     struct Case {
         int32_t numBlk, zoneT, rsvPerZone, minRsv, zones, rsv;
     } cases[] = {
-        {8, 1000, 24, 5, 1, 5},       {96, 1000, 24, 24, 1, 24},  {567, 1000, 24, 24, 1, 24},
-        {1000, 1000, 24, 0, 1, 24},   {1001, 1000, 24, 0, 2, 12}, {2500, 1000, 24, 0, 3, 20},
-        {1, 1000, 24, 0, 1, 1},       {0, 1000, 24, 5, 0, 5},     {0, 1000, 24, -3, 0, 0},
-        {-7, 1000, 24, 5, 0, 5},
+        {8, 1000, 24, 5, 1, 5},     {96, 1000, 24, 24, 1, 24},  {567, 1000, 24, 24, 1, 24}, {1000, 1000, 24, 0, 1, 24},
+        {1001, 1000, 24, 0, 2, 12}, {2500, 1000, 24, 0, 3, 20}, {1, 1000, 24, 0, 1, 1},     {0, 1000, 24, 5, 0, 5},
+        {0, 1000, 24, -3, 0, 0},    {-7, 1000, 24, 5, 0, 5},
     };
     auto b = startedBoard();
     uint32_t out = b->alloc(8);

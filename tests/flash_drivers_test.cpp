@@ -47,7 +47,8 @@ struct Desc {
 Desc readDesc(Board& b, const char* name) {
     uint32_t a = b.symbol(name);
     auto field = [&](const char* f) { return b.read32(a + fwOffset(std::string("KESI_DMA_DESC_s.") + f)); };
-    return {field("pSrcAddr"), field("pDestAddr"), field("pNextDesc"), field("pStatus"), field("DataSize"), field("Ctrl")};
+    return {field("pSrcAddr"), field("pDestAddr"), field("pNextDesc"),
+            field("pStatus"),  field("DataSize"),  field("Ctrl")};
 }
 
 }  // namespace
@@ -65,13 +66,21 @@ TEST(NandCommands, EraseLoadsAddressControlAndCommandUntilEachHolds) {
     std::vector<BusAccess> t;
     // AddrHi 5 keeps its two low bits; the address's low four bits give way to the erase code.
     ASSERT_EQ(traced(*b, "KesiRTSL_NandErase", {dev, 5, 0x00020007}, &t).exit, Exit::Returned);
-    std::vector<Access> expected = {
-        W("FIO", kFioDmaAddr, 0x00020007), R("FIO", kFioDmaAddr), W("FIO", kFioDmaAddr, 0x00020007),
-        R("FIO", kFioDmaAddr),
-        R("NAND", kNandInt), W("NAND", kNandInt, 0), R("NAND", kNandInt),
-        R("NAND", kNandInt), W("NAND", kNandInt, 0), R("NAND", kNandInt),
-        W("NAND", kNandCtrl, 0x13E00550), R("NAND", kNandCtrl), W("NAND", kNandCtrl, 0x13E00550), R("NAND", kNandCtrl),
-        W("NAND", kNandCmd, 0x00020009)};
+    std::vector<Access> expected = {W("FIO", kFioDmaAddr, 0x00020007),
+                                    R("FIO", kFioDmaAddr),
+                                    W("FIO", kFioDmaAddr, 0x00020007),
+                                    R("FIO", kFioDmaAddr),
+                                    R("NAND", kNandInt),
+                                    W("NAND", kNandInt, 0),
+                                    R("NAND", kNandInt),
+                                    R("NAND", kNandInt),
+                                    W("NAND", kNandInt, 0),
+                                    R("NAND", kNandInt),
+                                    W("NAND", kNandCtrl, 0x13E00550),
+                                    R("NAND", kNandCtrl),
+                                    W("NAND", kNandCtrl, 0x13E00550),
+                                    R("NAND", kNandCtrl),
+                                    W("NAND", kNandCmd, 0x00020009)};
     EXPECT_EQ(flashAccesses(t), expected);
 
     auto b2 = driverBoard();
@@ -99,10 +108,9 @@ TEST(NandCommands, ResetAndReadIdAreReadModifyWritesOfTheirRegisters) {
                                                      R("NAND", kNandCmd), W("NAND", kNandCmd, 0x0001234A)}));
 
     ASSERT_EQ(traced(*b, "KesiCSL_NandReadID5Cmd", {}, &t).exit, Exit::Returned);
-    EXPECT_EQ(flashAccesses(t),
-              (std::vector<Access>{R("NAND", kNandExt), W("NAND", kNandExt, 0x00800001), R("NAND", kNandCtrl),
-                                   W("NAND", kNandCtrl, 0x03600350), R("NAND", kNandCmd),
-                                   W("NAND", kNandCmd, 0x0001234A)}));
+    EXPECT_EQ(flashAccesses(t), (std::vector<Access>{R("NAND", kNandExt), W("NAND", kNandExt, 0x00800001),
+                                                     R("NAND", kNandCtrl), W("NAND", kNandCtrl, 0x03600350),
+                                                     R("NAND", kNandCmd), W("NAND", kNandCmd, 0x0001234A)}));
 }
 
 TEST(NandCommands, ReadIdTakesTheFiveByteFormOnlyForAConfiguredRowWithFiveIdCycles) {
@@ -145,7 +153,8 @@ TEST(NandCommands, WaitPollsTheDoneFlagAndClearsIt) {
     // Already set on entry: one look, then the clear.
     regs(*b, "NAND").set(kNandInt, 1);
     ASSERT_EQ(traced(*b, "KesiRTSL_NandWaitInt", {}, &t).exit, Exit::Returned);
-    EXPECT_EQ(flashAccesses(t), (std::vector<Access>{R("NAND", kNandInt), R("NAND", kNandInt), W("NAND", kNandInt, 0)}));
+    EXPECT_EQ(flashAccesses(t),
+              (std::vector<Access>{R("NAND", kNandInt), R("NAND", kNandInt), W("NAND", kNandInt, 0)}));
 }
 
 TEST(NandCommands, StatusIsReadOnceTheCommandFieldIsIdle) {
@@ -177,9 +186,9 @@ TEST(BchSetup, EnableWritesBothDsmWordsAndTheFioEccBitsByStrengthAndSpare) {
         uint32_t eccBits, spare, dsm, fioCtrl;
         bool spareDouble;
     } cases[] = {
-        {6, 64, 0x80000094, kStart | 0x54, false},  {6, 128, 0x80000095, kStart | 0x54, true},
-        {8, 128, 0x80000095, kStart | 0x74, true},  {7, 64, 0x80000095, kStart | 0x74, false},
-        {0, 64, 0x00000000, kStart, false},         {1, 128, 0x00000005, kStart, true},
+        {6, 64, 0x80000094, kStart | 0x54, false}, {6, 128, 0x80000095, kStart | 0x54, true},
+        {8, 128, 0x80000095, kStart | 0x74, true}, {7, 64, 0x80000095, kStart | 0x74, false},
+        {0, 64, 0x00000000, kStart, false},        {1, 128, 0x00000005, kStart, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("EccBits " + std::to_string(c.eccBits) + " spare " + std::to_string(c.spare));
@@ -247,10 +256,10 @@ TEST(FioDma, FlashDmaIsArmedWithClearedStatusThenDescriptorsThenTheChannel) {
     regs(*b, "FDMA").set(kDmaSpareStatus, 0x00400000);
     std::vector<BusAccess> t;
     ASSERT_EQ(traced(*b, "KesiCSL_FDmaDescReqDsm", {0x04287000, 0x04287020}, &t).exit, Exit::Returned);
-    EXPECT_EQ(flashAccesses(t), (std::vector<Access>{W("FDMA", kDmaMainStatus, 0), W("FDMA", kDmaSpareStatus, 0),
-                                                     W("FDMA", kDmaMainDesc, 0x04287000),
-                                                     W("FDMA", kDmaSpareDesc, 0x04287020),
-                                                     W("FDMA", kDmaMainCtrl, 0xC0000000)}));
+    EXPECT_EQ(flashAccesses(t),
+              (std::vector<Access>{W("FDMA", kDmaMainStatus, 0), W("FDMA", kDmaSpareStatus, 0),
+                                   W("FDMA", kDmaMainDesc, 0x04287000), W("FDMA", kDmaSpareDesc, 0x04287020),
+                                   W("FDMA", kDmaMainCtrl, 0xC0000000)}));
 }
 
 // ---- page transfer set-up -------------------------------------------------------------------
@@ -292,10 +301,9 @@ TEST_F(PageTransfer, ReadOfOnePageDerivesTheSpareIntoTheBounceBufferAndArmsInOrd
         // the NAND control word of a DSM read
         R("NAND", kNandInt), W("NAND", kNandInt, 0), W("NAND", kNandCtrl, 0x07E00350),
         // cache maintenance: main and spare destinations, then both descriptors
-        R("L2CC", 0x100), R("L2CC", 0x100), R("L2CC", 0x100), R("L2CC", 0x100),
-        W("FDMA", kDmaMainStatus, 0), W("FDMA", kDmaSpareStatus, 0), W("FDMA", kDmaMainDesc, mainDesc),
-        W("FDMA", kDmaSpareDesc, spareDesc), W("FDMA", kDmaMainCtrl, 0xC0000000),
-        W("FIO", kFioDmaAddr, addr), W("FIO", kFioDmaCtrl, 0x86800840)};
+        R("L2CC", 0x100), R("L2CC", 0x100), R("L2CC", 0x100), R("L2CC", 0x100), W("FDMA", kDmaMainStatus, 0),
+        W("FDMA", kDmaSpareStatus, 0), W("FDMA", kDmaMainDesc, mainDesc), W("FDMA", kDmaSpareDesc, spareDesc),
+        W("FDMA", kDmaMainCtrl, 0xC0000000), W("FIO", kFioDmaAddr, addr), W("FIO", kFioDmaCtrl, 0x86800840)};
     EXPECT_EQ(accesses(trace, {"FIO", "NAND", "FDMA", "L2CC"}), expected);
 
     Desc m = readDesc(*b, "g_MainDmaReq"), s = readDesc(*b, "g_SpareDmaReq");
@@ -363,9 +371,11 @@ TEST_F(PageTransfer, SpareOnlyProgramSendsErasedMainBytesFromTheBounceBuffer) {
     EXPECT_EQ(s.size, 128u);
     EXPECT_EQ(s.ctrl, 0u);
     // The engine reads the sources: cleaned, not flushed.
-    size_t cleans = std::count_if(ops.begin(), ops.end(), [](const CacheOp& o) { return o.kind == CacheOp::Kind::L1Clean; });
+    size_t cleans =
+        std::count_if(ops.begin(), ops.end(), [](const CacheOp& o) { return o.kind == CacheOp::Kind::L1Clean; });
     EXPECT_EQ(cleans, 4096u / 32 + 128 / 32 + 2);
-    EXPECT_TRUE(std::none_of(ops.begin(), ops.end(), [](const CacheOp& o) { return o.kind == CacheOp::Kind::L1Flush; }));
+    EXPECT_TRUE(
+        std::none_of(ops.begin(), ops.end(), [](const CacheOp& o) { return o.kind == CacheOp::Kind::L1Flush; }));
     EXPECT_EQ(b->read32(flashTx(*b) + txOffset("Cmd")), 15u);
     EXPECT_EQ(b->read32(flashTx(*b) + txOffset("Arg.MainLen")), 0u);
 }
@@ -380,7 +390,7 @@ TEST_F(PageTransfer, DerivedLengthsCountWholePagesOnly) {
         {"KesiRTSL_NandRead", 0, 100, 3, 2048, 100, 0x86800864},   // one whole page in 100 spare bytes
         {"KesiRTSL_NandRead", 2048, 64, 4, 2048, 64, 0x86800840},  // both given
         {"KesiRTSL_NandProgram", 4096, 0, 2, 4096, 128, 0xC6C01080},
-        {"KesiRTSL_NandRead", 0, 30, 1, 0, 30, 0x8680001E},       // no whole page: no main bytes
+        {"KesiRTSL_NandRead", 0, 30, 1, 0, 30, 0x8680001E},  // no whole page: no main bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fn) + " " + std::to_string(c.mainLen) + "+" + std::to_string(c.spareLen));
@@ -502,10 +512,9 @@ TEST(NormalMode, ControlWordsAndFioBitsByArea) {
         std::vector<BusAccess> t;
         regs(*b, "FIO").set(kFioCtrl, 0x100);  // SDPresent: kept
         ASSERT_EQ(traced(*b, "KesiCSL_NandReadNormal", {kBuiltInCtrl, 5, 0x800, c.area}, &t).exit, Exit::Returned);
-        EXPECT_EQ(flashAccesses(t),
-                  (std::vector<Access>{R("FIO", kFioCtrl), R("NAND", kNandInt), W("NAND", kNandInt, 0),
-                                       W("FIO", kFioCtrl, 0x100 | c.readFio),
-                                       W("NAND", kNandCtrl, c.readCtrl | 0x10000000)}));
+        EXPECT_EQ(flashAccesses(t), (std::vector<Access>{R("FIO", kFioCtrl), R("NAND", kNandInt),
+                                                         W("NAND", kNandInt, 0), W("FIO", kFioCtrl, 0x100 | c.readFio),
+                                                         W("NAND", kNandCtrl, c.readCtrl | 0x10000000)}));
         regs(*b, "FIO").set(kFioCtrl, 0x100);
         ASSERT_EQ(traced(*b, "KesiCSL_NandProgramNormal", {kBuiltInCtrl, 0, 0x800, c.area}, &t).exit, Exit::Returned);
         EXPECT_EQ(writesTo(t, "FIO", kFioCtrl), std::vector<uint32_t>{0x100 | c.progFio});
@@ -545,11 +554,10 @@ TEST(StatusDecoding, FlashDmaWaitLatchesBothChannelsInOrderAndParsesTheirErrorBi
     regs(*b, "FDMA").set(kDmaSpareStatus, 0x00400040);
     std::vector<BusAccess> t;
     ASSERT_EQ(traced(*b, "KesiRTSL_FDmaWaitInt", {}, &t).exit, Exit::Returned);
-    EXPECT_EQ(flashAccesses(t),
-              (std::vector<Access>{R("FDMA", kDmaIrq), R("FDMA", kDmaIrq), R("FDMA", kDmaIrq),
-                                   W("FDMA", kDmaMainStatus, 0), R("FDMA", kDmaMainStatus),
-                                   W("FDMA", kDmaMainStatus, 0), R("FDMA", kDmaSpareStatus),
-                                   W("FDMA", kDmaSpareStatus, 0)}));
+    EXPECT_EQ(flashAccesses(t), (std::vector<Access>{R("FDMA", kDmaIrq), R("FDMA", kDmaIrq), R("FDMA", kDmaIrq),
+                                                     W("FDMA", kDmaMainStatus, 0), R("FDMA", kDmaMainStatus),
+                                                     W("FDMA", kDmaMainStatus, 0), R("FDMA", kDmaSpareStatus),
+                                                     W("FDMA", kDmaSpareStatus, 0)}));
     const uint32_t latched = b->symbol("KesiRTSL_DmaCtrl");
     const uint32_t mainWord = latched + fwOffset("KESI_RTSL_DMA_CTRL_s.DmaChan[KESI_DMA_CHANNEL_FDMA].Status");
     const uint32_t spareWord = latched + fwOffset("KESI_RTSL_DMA_CTRL_s.DmaChan[KESI_DMA_CHANNEL_FDMA].SpareStatus");
@@ -674,14 +682,18 @@ TEST(AlignedCopies, CopierIsChosenByLengthThenByTheCallersAddress) {
         const char* to;    // KesiRTSL_FioMemcpyToAlign: the caller's buffer is the source
         const char* from;  // KesiRTSL_FioMemcpyFromAlign: the caller's buffer is the destination
     } cases[] = {
-        {64, 4, "KesiMemcpy_32to32", "KesiMemcpy_32to32"}, {64, 2, "KesiMemcpy_16to32", "KesiMemcpy_32to16"},
-        {64, 6, "KesiMemcpy_16to32", "KesiMemcpy_32to16"}, {64, 1, "KesiMemcpy_8to32", "KesiMemcpy_32to8"},
-        {64, 3, "KesiMemcpy_8to32", "KesiMemcpy_32to8"},   {64, 0, "KesiMemcpy_8to32", "KesiMemcpy_32to8"},
-        {100, 4, "memcpy", "memcpy"},                      {100, 1, "memcpy", "memcpy"},
+        {64, 4, "KesiMemcpy_32to32", "KesiMemcpy_32to32"},
+        {64, 2, "KesiMemcpy_16to32", "KesiMemcpy_32to16"},
+        {64, 6, "KesiMemcpy_16to32", "KesiMemcpy_32to16"},
+        {64, 1, "KesiMemcpy_8to32", "KesiMemcpy_32to8"},
+        {64, 3, "KesiMemcpy_8to32", "KesiMemcpy_32to8"},
+        {64, 0, "KesiMemcpy_8to32", "KesiMemcpy_32to8"},
+        {100, 4, "memcpy", "memcpy"},
+        {100, 1, "memcpy", "memcpy"},
         {0, 1, "", ""},
     };
     const char* routines[] = {"KesiMemcpy_32to32", "KesiMemcpy_16to32", "KesiMemcpy_8to32",
-                              "KesiMemcpy_32to16", "KesiMemcpy_32to8", "memcpy"};
+                              "KesiMemcpy_32to16", "KesiMemcpy_32to8",  "memcpy"};
     for (const auto& c : cases) {
         for (bool toAlign : {true, false}) {
             SCOPED_TRACE(std::string(toAlign ? "to" : "from") + " aligned, " + std::to_string(c.len) + " bytes at +" +

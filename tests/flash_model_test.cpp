@@ -120,10 +120,10 @@ struct Rig {
         cpu->write(NAND_REG(Interrupt), 0);
         cpu->write(NAND_REG(Ctrl), s.nandCtrl);
         const uint32_t fifo = s.fifo;
-        const KESI_DMA_DESC_s main = {s.program ? s.mainBuf : fifo, s.program ? fifo : s.mainBuf, 0, mainRpt, s.mainLen,
-                                      {s.mainCtrl}};
-        const KESI_DMA_DESC_s spare = {s.program ? s.spareBuf : fifo, s.program ? fifo : s.spareBuf, 0, spareRpt,
-                                       s.spareLen, {s.spareCtrl}};
+        const KESI_DMA_DESC_s main = {
+            s.program ? s.mainBuf : fifo, s.program ? fifo : s.mainBuf, 0, mainRpt, s.mainLen, {s.mainCtrl}};
+        const KESI_DMA_DESC_s spare = {
+            s.program ? s.spareBuf : fifo, s.program ? fifo : s.spareBuf, 0, spareRpt, s.spareLen, {s.spareCtrl}};
         b->writeMem(mainDesc, &main, sizeof main);
         b->writeMem(spareDesc, &spare, sizeof spare);
         cpu->write(FDMA_REG(Main.Status), 0);
@@ -232,7 +232,8 @@ constexpr uint32_t kDone = (1u << 22) | (1u << 27) | (1u << 28);  // DmaDone, De
 std::vector<uint8_t> expectedParity(const Bch& bch, const std::vector<uint8_t>& page, uint32_t sector, uint32_t slice) {
     std::vector<uint8_t> data(page.begin() + sector * 512, page.begin() + sector * 512 + 512);
     const size_t s = kMainBytes + sector * slice;
-    data.insert(data.end(), page.begin() + static_cast<std::ptrdiff_t>(s), page.begin() + static_cast<std::ptrdiff_t>(s + 6));
+    data.insert(data.end(), page.begin() + static_cast<std::ptrdiff_t>(s),
+                page.begin() + static_cast<std::ptrdiff_t>(s + 6));
     std::vector<uint8_t> parity(bch.parityBytes());
     bch.encode(data, parity);
     return parity;
@@ -501,7 +502,8 @@ TEST(FlashTiming, PollsMoveModelledTimeToTheOperationsEnd) {
         std::function<uint64_t(const NandBusTiming&)> expectedPs;
     };
     const Case cases[] = {
-        {"erase", [](Rig& r) { r.erase(40); }, [](const NandBusTiming& bus) { return bus.erasePs(3, 2'000'000, true); }},
+        {"erase", [](Rig& r) { r.erase(40); },
+         [](const NandBusTiming& bus) { return bus.erasePs(3, 2'000'000, true); }},
         {"page read", [](Rig& r) { r.read(40, 0); },
          [](const NandBusTiming& bus) { return bus.readPagePs(5, 25'000, 2112); }},
         {"page program",
@@ -636,14 +638,18 @@ TEST(FlashTransfer, PiecesThatDisagreeAreModelErrors) {
     const Case cases[] = {
         {"descriptor sizes against TxByteCount", [](Rig&, TransferSetup& s) { s.dmaCtrl = fioDmaCtrl(false, 2048); },
          "TxByteCount"},
-        {"spare size for the page count", [](Rig&, TransferSetup& s) {
+        {"spare size for the page count",
+         [](Rig&, TransferSetup& s) {
              s.spareLen = 32;
              s.dmaCtrl = fioDmaCtrl(false, 2080);
-         }, "spare descriptor carries 32 bytes"},
-        {"main area not whole pages", [](Rig&, TransferSetup& s) {
+         },
+         "spare descriptor carries 32 bytes"},
+        {"main area not whole pages",
+         [](Rig&, TransferSetup& s) {
              s.mainLen = 1024;
              s.dmaCtrl = fioDmaCtrl(false, 1088);
-         }, "not whole"},
+         },
+         "not whole"},
         {"direction bits against the command", [](Rig&, TransferSetup& s) { s.mainCtrl = kMainProgramDesc; },
          "disagrees with a read"},
         {"spare direction against the command", [](Rig&, TransferSetup& s) { s.spareCtrl = 0x00400000; },
@@ -652,23 +658,28 @@ TEST(FlashTransfer, PiecesThatDisagreeAreModelErrors) {
         {"buffer past DRAM", [](Rig&, TransferSetup& s) { s.spareBuf = 0x07FFFFF8; }, "not inside DRAM"},
         {"address past the chip", [](Rig&, TransferSetup& s) { s.flashAddr = flashAddress(2047, 63) + kMainBytes; },
          "run past the chip"},
-        {"two pages from the last page", [](Rig&, TransferSetup& s) {
+        {"two pages from the last page",
+         [](Rig&, TransferSetup& s) {
              s.flashAddr = flashAddress(2047, 63);
              s.mainLen = 4096;
              s.spareLen = 128;
              s.dmaCtrl = fioDmaCtrl(false, 4224);
-         }, "run past the chip"},
+         },
+         "run past the chip"},
         {"address inside a page", [](Rig&, TransferSetup& s) { s.flashAddr += 512; }, "not at the start of a page"},
         {"channel not armed", [](Rig&, TransferSetup& s) { s.channelCtrl = 0; }, "not armed"},
         {"FIFO side", [](Rig&, TransferSetup& s) { s.fifo = 0x04000000; }, "is not the FIFO port"},
         {"bus sizes", [](Rig&, TransferSetup& s) { s.mainCtrl = 0x01BE0007; }, "BusDataSize"},
         {"spare area off in the control word", [](Rig&, TransferSetup& s) { s.nandCtrl = 0x03E00350; }, "SpareEnable"},
         {"DSM words differ", [](Rig& r, TransferSetup&) { r.cpu->write(FDMA_REG(DsmCtrl), kDsm8); }, "disagree"},
-        {"DSM off", [](Rig& r, TransferSetup&) {
+        {"DSM off",
+         [](Rig& r, TransferSetup&) {
              r.cpu->write(FIO_REG(DsmCtrl), 0);
              r.cpu->write(FDMA_REG(DsmCtrl), 0);
-         }, "DSM mode is off"},
-        {"random-read mode", [](Rig& r, TransferSetup&) { r.cpu->write(FIO_REG(FioCtrl), kFioBch6 | 2); }, "random-read"},
+         },
+         "DSM mode is off"},
+        {"random-read mode", [](Rig& r, TransferSetup&) { r.cpu->write(FIO_REG(FioCtrl), kFioBch6 | 2); },
+         "random-read"},
         {"ECC without BCH", [](Rig& r, TransferSetup&) { r.cpu->write(FIO_REG(FioCtrl), 0x14); }, "EccEnable"},
         {"8-bit BCH in 16-byte slices", [](Rig& r, TransferSetup&) { r.cpu->write(FIO_REG(FioCtrl), kFioBch8); },
          "8-bit BCH needs 19"},
@@ -740,7 +751,8 @@ TEST(FlashReset, SoftResetReturnsTheNamedBlocksToTheirResetState) {
         EXPECT_EQ(rig.cpu->read(NAND_REG(ExtCtrl)), c.nandReset ? 0u : 1u);
         EXPECT_EQ(rig.cpu->read(FDMA_REG(MainDesc)), c.nandReset ? 0u : 0x1000u);
         EXPECT_EQ(rig.cpu->read(FDMA_REG(DsmCtrl)), c.nandReset ? 0u : kDsm6);
-        EXPECT_EQ(rig.cpu->read(FIO_REG(FioCtrl)), c.fioReset ? Fio::kResetCtrl : kFioBch6) << "random-read mode after reset";
+        EXPECT_EQ(rig.cpu->read(FIO_REG(FioCtrl)), c.fioReset ? Fio::kResetCtrl : kFioBch6)
+            << "random-read mode after reset";
         EXPECT_EQ(rig.cpu->read(FIO_REG(DsmCtrl)), c.fioReset ? 0u : kDsm6);
         EXPECT_EQ(rig.cpu->read(kBitmuxMode24), 0u) << "the I2S block is not a flash block";
     }
@@ -761,9 +773,10 @@ TEST(FlashI2s, BitmuxMode24KeepsItsFourBitsFromTheBootRomsValue) {
 // ---- the command line ----------------------------------------------------------------------
 
 TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kesi-flash-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                       "-" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("kesi-flash-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string first = (dir / "first.bin").string(), second = (dir / "second.bin").string();
     const std::string elf = fwElf("fwprog-small");
@@ -788,9 +801,10 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
     for (uint64_t i = 0; i < 16; i++) EXPECT_EQ(byteAt(first, i), bst[256 + i]) << "bootstrap byte " << i;
 
     // A run stopped before it changes anything saves the loaded dump unchanged.
-    EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --max-instructions 1 --nand-in " + first + " --nand-out " + second,
-                         &out),
-              1);
+    EXPECT_EQ(
+        runCommand(boardExe() + " run " + elf + " --max-instructions 1 --nand-in " + first + " --nand-out " + second,
+                   &out),
+        1);
     EXPECT_EQ(runCommand("cmp -s " + first + " " + second), 0) << "a loaded dump is saved unchanged";
 
     struct Bad {
@@ -813,13 +827,14 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
     EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --program-ecc-fail 3:x 2>&1", &out), 2);
     EXPECT_NE(out.find("--program-ecc-fail: bad item \"3:x\" (expected B or B:P)"), std::string::npos) << out;
     // Accepted faults reach the run: the stuck read of block 7 hangs the initial table scan.
-    EXPECT_EQ(runCommand(boardExe() + " run " + elf +
-                             " --fail-program 3:1 --flip 1:2:3:4 --stuck-busy read:7 --dma-error main-mem:4 --write-protect",
-                         &out),
-              1);
+    EXPECT_EQ(
+        runCommand(boardExe() + " run " + elf +
+                       " --fail-program 3:1 --flip 1:2:3:4 --stuck-busy read:7 --dma-error main-mem:4 --write-protect",
+                   &out),
+        1);
     EXPECT_NE(out.find("hang"), std::string::npos) << out;
     // Transfers that end in DMA errors or uncorrectable ECC reports fail; the run still hands back.
-    EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --dma-error main-addr:4,spare-desc-mem --program-ecc-fail 3:1,9"),
-              0);
+    EXPECT_EQ(
+        runCommand(boardExe() + " run " + elf + " --dma-error main-addr:4,spare-desc-mem --program-ecc-fail 3:1,9"), 0);
     std::filesystem::remove_all(dir);
 }

@@ -26,12 +26,12 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
 }
 
 struct Outcome {
-    RunResult run;       // how the last call ended
-    int32_t ecc = 0;     // KesiRTSL_FioParseEccRpt
-    int32_t fioDma = 0;  // KesiRTSL_FioDmaParseStatus
-    int32_t fdma = 0;    // KesiRTSL_FDmaParseStatus
-    uint32_t status = 0; // chip status word of a program or erase
-    uint32_t eccRpt = 0; // the latched ECC report word
+    RunResult run;        // how the last call ended
+    int32_t ecc = 0;      // KesiRTSL_FioParseEccRpt
+    int32_t fioDma = 0;   // KesiRTSL_FioDmaParseStatus
+    int32_t fdma = 0;     // KesiRTSL_FDmaParseStatus
+    uint32_t status = 0;  // chip status word of a program or erase
+    uint32_t eccRpt = 0;  // the latched ECC report word
 };
 
 // A started board with the device configured as NAND initialisation leaves it and the
@@ -76,10 +76,11 @@ protected:
     Outcome program(uint32_t block, uint32_t page, uint32_t pages, uint32_t main, uint32_t spare, uint32_t area) {
         Outcome o;
         Args a = args(pages, main, spare, area);
-        if (!step(o, "KesiRTSL_NandProgram", {host, 0, addr(block, page), a.main, a.spare, a.mainLen, a.spareLen, area}))
+        if (!step(o, "KesiRTSL_NandProgram",
+                  {host, 0, addr(block, page), a.main, a.spare, a.mainLen, a.spareLen, area}))
             return o;
-        for (const char* wait : {"KesiRTSL_NandWaitInt", "KesiRTSL_FioWaitCmdInt", "KesiRTSL_FioWaitDmaInt",
-                                 "KesiRTSL_FDmaWaitInt"})
+        for (const char* wait :
+             {"KesiRTSL_NandWaitInt", "KesiRTSL_FioWaitCmdInt", "KesiRTSL_FioWaitDmaInt", "KesiRTSL_FDmaWaitInt"})
             if (!step(o, wait)) return o;
         return checks(o, a, pages, true);
     }
@@ -89,8 +90,8 @@ protected:
         Args a = args(pages, main, spare, area);
         if (!step(o, "KesiRTSL_NandRead", {host, 0, addr(block, page), a.main, a.spare, a.mainLen, a.spareLen, area}))
             return o;
-        for (const char* wait : {"KesiRTSL_FDmaWaitInt", "KesiRTSL_FioWaitCmdInt", "KesiRTSL_FioWaitDmaInt",
-                                 "KesiRTSL_NandWaitInt"})
+        for (const char* wait :
+             {"KesiRTSL_FDmaWaitInt", "KesiRTSL_FioWaitCmdInt", "KesiRTSL_FioWaitDmaInt", "KesiRTSL_NandWaitInt"})
             if (!step(o, wait)) return o;
         if (!step(o, "KesiRTSL_CacheInvalidateDataCacheRange", {a.main, a.mainLen}) ||
             !step(o, "KesiRTSL_CacheInvalidateDataCacheRange", {a.spare, a.spareLen}))
@@ -176,8 +177,11 @@ TEST_F(FlashPath, PageWrittenWithEccReadsBackWholeAndInItsDerivedForms) {
     struct Form {
         const char* what;
         uint32_t area;
-    } forms[] = {{"main and spare, ECC", 4}, {"main only, ECC", 2}, {"spare only, ECC", 3},
-                 {"main only, raw", 0},      {"spare only, raw", 1}};
+    } forms[] = {{"main and spare, ECC", 4},
+                 {"main only, ECC", 2},
+                 {"spare only, ECC", 3},
+                 {"main only, raw", 0},
+                 {"spare only, raw", 1}};
     for (const auto& f : forms) {
         SCOPED_TRACE(f.what);
         std::vector<uint8_t> junk(kMain + 0x20000 + kSpare, 0xA5);
@@ -214,7 +218,8 @@ TEST_F(FlashPath, SeveralPagesMoveAsOneTransfer) {
     EXPECT_EQ(userSpare(got), userSpare(spare)) << "spare bytes of consecutive pages back to back";
     for (uint32_t p = 0; p < pages; p++) {
         auto onChip = chipPage(block, 2 + p);
-        EXPECT_TRUE(std::equal(main.begin() + p * kMain, main.begin() + (p + 1) * kMain, onChip.begin())) << "page " << p;
+        EXPECT_TRUE(std::equal(main.begin() + p * kMain, main.begin() + (p + 1) * kMain, onChip.begin()))
+            << "page " << p;
     }
 }
 
@@ -223,8 +228,11 @@ TEST_F(FlashPath, AreaCodeDecidesWhetherTheControllerWritesBchParity) {
         const char* what;
         uint32_t area;
         bool bch;
-    } cases[] = {{"area 0: main raw", 0, false}, {"area 1: spare raw", 1, false}, {"area 2: main, ECC", 2, true},
-                 {"area 3: spare, ECC", 3, true}, {"area 4: both, ECC", 4, true}};
+    } cases[] = {{"area 0: main raw", 0, false},
+                 {"area 1: spare raw", 1, false},
+                 {"area 2: main, ECC", 2, true},
+                 {"area 3: spare, ECC", 3, true},
+                 {"area 4: both, ECC", 4, true}};
     uint32_t page = 0;
     ASSERT_EQ(erase(11).status & 0xFFu, 0xE0u);
     for (const auto& c : cases) {
@@ -317,11 +325,12 @@ TEST_F(FlashPath, DmaPathErrorsDecodeToTheirCodes) {
         EXPECT_EQ(r.fioDma, c.fioDma);
         EXPECT_EQ(r.fdma, c.fdma);
         const uint32_t latched = b->symbol("KesiRTSL_DmaCtrl");
-        EXPECT_EQ(b->read32(latched + fwOffset("KESI_RTSL_DMA_CTRL_s.DmaChan[KESI_DMA_CHANNEL_FDMA].Status")) & kErrorBits,
-                  c.mainBits);
         EXPECT_EQ(
-            b->read32(latched + fwOffset("KESI_RTSL_DMA_CTRL_s.DmaChan[KESI_DMA_CHANNEL_FDMA].SpareStatus")) & kErrorBits,
-            c.spareBits);
+            b->read32(latched + fwOffset("KESI_RTSL_DMA_CTRL_s.DmaChan[KESI_DMA_CHANNEL_FDMA].Status")) & kErrorBits,
+            c.mainBits);
+        EXPECT_EQ(b->read32(latched + fwOffset("KESI_RTSL_DMA_CTRL_s.DmaChan[KESI_DMA_CHANNEL_FDMA].SpareStatus")) &
+                      kErrorBits,
+                  c.spareBits);
     }
 }
 
@@ -371,22 +380,29 @@ TEST_F(FlashPath, ChipStatusOfFailedEraseAndProgram) {
 }
 
 TEST_F(FlashPath, RegisterOrderOfAnEraseAndOfADescriptorProgram) {
-    constexpr uint32_t kFioCtrl = 0x00, kFioDmaCtrl = 0x80, kFioDmaAddr = 0x84, kFioDmaStatus = 0x8C,
-                       kFioDsm = 0xA0, kFioEccRpt = 0xA4;
+    constexpr uint32_t kFioCtrl = 0x00, kFioDmaCtrl = 0x80, kFioDmaAddr = 0x84, kFioDmaStatus = 0x8C, kFioDsm = 0xA0,
+                       kFioEccRpt = 0xA4;
     constexpr uint32_t kCtrl = 0x20, kCmd = 0x24, kStatus = 0x40, kInt = 0x50;
     const uint32_t a = addr(30, 0);
     b->startTrace();
     Outcome e = erase(30);
     auto t = b->stopTrace();
     EXPECT_EQ(e.status & 0xFFu, 0xE0u);
-    std::vector<Access> expected = {
-        W("FIO", kFioDmaAddr, a), R("FIO", kFioDmaAddr),                    // the address, read back
-        R("NAND", kInt), W("NAND", kInt, 0), R("NAND", kInt),               // done flag cleared, read back
-        W("NAND", kCtrl, 0x03E00550), R("NAND", kCtrl),                     // control word, read back
-        W("NAND", kCmd, a | 9),                                             // the erase starts
-        R("NAND", kInt), R("NAND", kInt), W("NAND", kInt, 0),               // command-done wait
-        R("FIO", kFioEccRpt), W("FIO", kFioEccRpt, 0),                      // ECC report latch
-        R("NAND", kCmd), R("NAND", kStatus)};                               // status once idle
+    std::vector<Access> expected = {W("FIO", kFioDmaAddr, a),
+                                    R("FIO", kFioDmaAddr),  // the address, read back
+                                    R("NAND", kInt),
+                                    W("NAND", kInt, 0),
+                                    R("NAND", kInt),  // done flag cleared, read back
+                                    W("NAND", kCtrl, 0x03E00550),
+                                    R("NAND", kCtrl),        // control word, read back
+                                    W("NAND", kCmd, a | 9),  // the erase starts
+                                    R("NAND", kInt),
+                                    R("NAND", kInt),
+                                    W("NAND", kInt, 0),  // command-done wait
+                                    R("FIO", kFioEccRpt),
+                                    W("FIO", kFioEccRpt, 0),  // ECC report latch
+                                    R("NAND", kCmd),
+                                    R("NAND", kStatus)};  // status once idle
     EXPECT_EQ(accesses(t, {"FIO", "NAND", "FDMA"}), expected);
 
     uint32_t main = put(pattern(kMain, 6)), spare = put(pattern(kSpare, 7));
@@ -395,19 +411,18 @@ TEST_F(FlashPath, RegisterOrderOfAnEraseAndOfADescriptorProgram) {
     Outcome p = program(30, 0, 1, main, spare, 4);
     t = b->stopTrace();
     expectClean(p);
-    expected = {
-        R("FIO", kFioCtrl), W("FIO", kFioDsm, 0x80000094), W("FIO", kFioCtrl, 0x54), W("FDMA", 0x3A0, 0x80000094),
-        R("NAND", kInt), W("NAND", kInt, 0), W("NAND", kCtrl, 0x07E00550),
-        W("FDMA", 0x30C, 0), W("FDMA", 0x20C, 0), W("FDMA", 0x380, mainDesc), W("FDMA", 0x280, spareDesc),
-        W("FDMA", 0x300, 0xC0000000), W("FIO", kFioDmaAddr, a), W("FIO", kFioDmaCtrl, 0xC6C00840),
-        // the NAND manager's waits after a program
-        R("NAND", kInt), R("NAND", kInt), W("NAND", kInt, 0),
-        R("FIO", kFioEccRpt), W("FIO", kFioEccRpt, 0), R("FIO", kFioDmaStatus), W("FIO", kFioDmaStatus, 0),
-        R("FDMA", 0x3F0), W("FDMA", 0x30C, 0), R("FDMA", 0x30C), W("FDMA", 0x30C, 0), R("FDMA", 0x20C),
-        W("FDMA", 0x20C, 0),
-        R("NAND", kCmd), R("NAND", kStatus)};
+    expected = {R("FIO", kFioCtrl), W("FIO", kFioDsm, 0x80000094), W("FIO", kFioCtrl, 0x54),
+                W("FDMA", 0x3A0, 0x80000094), R("NAND", kInt), W("NAND", kInt, 0), W("NAND", kCtrl, 0x07E00550),
+                W("FDMA", 0x30C, 0), W("FDMA", 0x20C, 0), W("FDMA", 0x380, mainDesc), W("FDMA", 0x280, spareDesc),
+                W("FDMA", 0x300, 0xC0000000), W("FIO", kFioDmaAddr, a), W("FIO", kFioDmaCtrl, 0xC6C00840),
+                // the NAND manager's waits after a program
+                R("NAND", kInt), R("NAND", kInt), W("NAND", kInt, 0), R("FIO", kFioEccRpt), W("FIO", kFioEccRpt, 0),
+                R("FIO", kFioDmaStatus), W("FIO", kFioDmaStatus, 0), R("FDMA", 0x3F0), W("FDMA", 0x30C, 0),
+                R("FDMA", 0x30C), W("FDMA", 0x30C, 0), R("FDMA", 0x20C), W("FDMA", 0x20C, 0), R("NAND", kCmd),
+                R("NAND", kStatus)};
     EXPECT_EQ(accesses(t, {"FIO", "NAND", "FDMA"}), expected);
-    for (const auto& u : b->unmodelledAccesses()) ADD_FAILURE() << "unmodelled access to " << u.block << "+" << u.offset;
+    for (const auto& u : b->unmodelledAccesses())
+        ADD_FAILURE() << "unmodelled access to " << u.block << "+" << u.offset;
 }
 
 TEST_F(FlashPath, CoherenceCheckCatchesAMissingCleanOrFlush) {

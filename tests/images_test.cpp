@@ -57,10 +57,12 @@ TEST(CarriedSet, StretchesHeadersAndCrcsMatchTheProductionSet) {
             const auto* fw = b.elf().section(".fwdata");
             ASSERT_NE(fw, nullptr);
             auto lead = b.readBytes(fw->address, begin - fw->address);
-            EXPECT_TRUE(std::all_of(lead.begin(), lead.end(), [](uint8_t c) { return c == 0; })) << "zero before the first";
+            EXPECT_TRUE(std::all_of(lead.begin(), lead.end(), [](uint8_t c) { return c == 0; }))
+                << "zero before the first";
         } else {
             auto gap = b.readBytes(prevEnd, begin - prevEnd);
-            EXPECT_TRUE(std::all_of(gap.begin(), gap.end(), [](uint8_t c) { return c == 0; })) << "zero between stretches";
+            EXPECT_TRUE(std::all_of(gap.begin(), gap.end(), [](uint8_t c) { return c == 0; }))
+                << "zero between stretches";
             EXPECT_LT(begin - prevEnd, 2048u) << "next stretch at the next 2 KiB boundary";
         }
         prevEnd = end;
@@ -133,10 +135,10 @@ TEST(LoadRegionInfo, GeneratedFromTheSetsTextFile) {
     struct {
         const char* name;
         uint32_t value;
-    } values[] = {{"Region0RoBase", 0xA0001000}, {"Region0RoLength", 0x00470638}, {"Region0RwBase", 0xA0497000},
-                  {"Region0RwLength", 0x00070B34}, {"Region5RoBase", 0xA0471640}, {"Region5RoLength", 0},
-                  {"Region5RwBase", 0xA0507B40}, {"Region5RwLength", 0}, {"LinkerStubBase", 0xA038CCB0},
-                  {"LinkerStubLength", 0x48}, {"DspBufBase", 0xA0472000}, {"DspBufLength", 0x00024A78}};
+    } values[] = {{"Region0RoBase", 0xA0001000},   {"Region0RoLength", 0x00470638}, {"Region0RwBase", 0xA0497000},
+                  {"Region0RwLength", 0x00070B34}, {"Region5RoBase", 0xA0471640},   {"Region5RoLength", 0},
+                  {"Region5RwBase", 0xA0507B40},   {"Region5RwLength", 0},          {"LinkerStubBase", 0xA038CCB0},
+                  {"LinkerStubLength", 0x48},      {"DspBufBase", 0xA0472000},      {"DspBufLength", 0x00024A78}};
     for (auto v : values) {
         EXPECT_EQ(b.read32(b.symbol(v.name)), v.value) << v.name;
     }
@@ -180,8 +182,8 @@ TEST(LoadRegionInfo, AUsersSetTakesItsValuesFromItsTextFile) {
         const char* name;
         uint32_t value;
     } values[] = {{"Region0RoBase", 0xA0001000}, {"Region0RoLength", 0x00470638}, {"Region0RwBase", 0xA0497000},
-                  {"Region0RwLength", 461620},   {"Region5RoBase", 100},         {"Region5RoLength", 0},
-                  {"Region5RwBase", 0},          {"Region5RwLength", 0},         {"LinkerStubBase", 0xA038CCB0},
-                  {"LinkerStubLength", 72},      {"DspBufBase", 0xA0472000},     {"DspBufLength", 0x00024A78}};
+                  {"Region0RwLength", 461620},   {"Region5RoBase", 100},          {"Region5RoLength", 0},
+                  {"Region5RwBase", 0},          {"Region5RwLength", 0},          {"LinkerStubBase", 0xA038CCB0},
+                  {"LinkerStubLength", 72},      {"DspBufBase", 0xA0472000},      {"DspBufLength", 0x00024A78}};
     for (auto v : values) EXPECT_EQ(b.read32(b.symbol(v.name)), v.value) << v.name;
 }

@@ -24,7 +24,9 @@ using Lines = std::vector<std::string>;
 class Bbt : public NandManagerTest {
 protected:
     int32_t write(uint32_t desc, uint32_t other) { return call("NandBbtWrite", {desc, other}); }
-    int32_t update(uint32_t bad, uint32_t good, uint32_t type) { return call("KesiNonOS_NandBbtUpdate", {bad, good, type}); }
+    int32_t update(uint32_t bad, uint32_t good, uint32_t type) {
+        return call("KesiNonOS_NandBbtUpdate", {bad, good, type});
+    }
 
     // Blocks erased by the trace's erase commands, in order.
     std::vector<uint32_t> erasedBlocks(const std::vector<BusAccess>& trace) {
@@ -77,7 +79,7 @@ TEST_F(Bbt, ScanRecordsFactoryAndLateBadBlocksAndBothCopiesCarryThem) {
     BoardConfig config;
     config.nandFaults.factoryBad = {0, 5, 700};
     boot(config);
-    putMarker(9, 2);   // late markers
+    putMarker(9, 2);  // late markers
     putMarker(13, 3);
     putMarker(21, 1);  // a maker's marker in page 1
     mark();
@@ -98,9 +100,14 @@ TEST_F(Bbt, StatusBeforeLoadingComesFromTheMarkers) {
         const char* what;
         std::vector<uint32_t> markedPages;
         int32_t status;
-    } cases[] = {{"no marker", {}, Good},          {"page 0", {0}, FactoryBad},      {"page 1", {1}, FactoryBad},
-                 {"page 2", {2}, LateBad},         {"page 3", {3}, LateBad},         {"pages 0 and 2", {0, 2}, FactoryBad},
-                 {"pages 1 and 3", {1, 3}, FactoryBad}, {"pages 2 and 3", {2, 3}, LateBad}};
+    } cases[] = {{"no marker", {}, Good},
+                 {"page 0", {0}, FactoryBad},
+                 {"page 1", {1}, FactoryBad},
+                 {"page 2", {2}, LateBad},
+                 {"page 3", {3}, LateBad},
+                 {"pages 0 and 2", {0, 2}, FactoryBad},
+                 {"pages 1 and 3", {1, 3}, FactoryBad},
+                 {"pages 2 and 3", {2, 3}, LateBad}};
     for (uint16_t spare : {64, 128}) {
         BoardConfig config;
         config.nand.geometry.spareBytes = spare;  // 128: 8-bit BCH, the layout's marker at byte 128 of four spares
@@ -469,7 +476,7 @@ TEST_F(Bbt, UnreadableSpareDuringTheSearchIsPassedOver) {
     EXPECT_EQ(bbtExistCall(), 0);
     const std::string passed = "Read spare failed <block 2046, page 0>, try next block.";
     const std::string unreadable = "KesiNand_Read failed, treat this block as bad block!";
-    EXPECT_EQ(lines(), (Lines{kDmaRead, passed, kDmaRead, passed,          // both searches
+    EXPECT_EQ(lines(), (Lines{kDmaRead, passed, kDmaRead, passed,              // both searches
                               kScanning, kDmaRead, unreadable, initial(2046),  // the scan
                               kDmaRead, unreadable}))                          // the mirror's placement
         << "until the table is live every status comes from the markers";
@@ -519,19 +526,56 @@ TEST_F(Bbt, CopyWriteFailuresReportTheirStep) {
         int32_t result;
         Lines lines;
     } cases[] = {
-        {"erase fails", faults([](NandFaults& f) { f.failErase = {B}; }), false, B, -3, {"Erase failed. <block 1000>."}},
-        {"write-protected", faults([](NandFaults& f) { f.writeProtected = true; }), false, B, -6,
+        {"erase fails",
+         faults([](NandFaults& f) { f.failErase = {B}; }),
+         false,
+         B,
+         -3,
          {"Erase failed. <block 1000>."}},
-        {"program fails", faults([](NandFaults& f) { f.failProgram = {{B, 0}}; }), false, B, -3,
+        {"write-protected",
+         faults([](NandFaults& f) { f.writeProtected = true; }),
+         false,
+         B,
+         -6,
+         {"Erase failed. <block 1000>."}},
+        {"program fails",
+         faults([](NandFaults& f) {
+             f.failProgram = {{B, 0}};
+         }),
+         false,
+         B,
+         -3,
          {failedLine(B), "Program failed. <block 1000, page 0>."}},
-        {"read-back uncorrectable", faults([](NandFaults& f) { f.flips = {{B, 0, 2, 7}}; }), false, B, -1,
+        {"read-back uncorrectable",
+         faults([](NandFaults& f) {
+             f.flips = {{B, 0, 2, 7}};
+         }),
+         false,
+         B,
+         -1,
          {kEccRead, readFailed(B)}},
-        {"page lost, table with a bad block: main differs", faults([](NandFaults& f) { f.lostProgram = {{B, 0}}; }),
-         true, B, -1, {"Check failed. <block 1000, page 0>."}},
-        {"page lost, all-good table: the pattern differs", faults([](NandFaults& f) { f.lostProgram = {{B, 0}}; }),
-         false, B, -1, {"Check spare failed. <block 1000, page 0>."}},
-        {"placement fails: the descriptor stays unset", faults([](NandFaults& f) { f.failErase = {2047}; }), false,
-         kNoBlock, -3, {"Erase failed. <block 2047>."}},
+        {"page lost, table with a bad block: main differs",
+         faults([](NandFaults& f) {
+             f.lostProgram = {{B, 0}};
+         }),
+         true,
+         B,
+         -1,
+         {"Check failed. <block 1000, page 0>."}},
+        {"page lost, all-good table: the pattern differs",
+         faults([](NandFaults& f) {
+             f.lostProgram = {{B, 0}};
+         }),
+         false,
+         B,
+         -1,
+         {"Check spare failed. <block 1000, page 0>."}},
+        {"placement fails: the descriptor stays unset",
+         faults([](NandFaults& f) { f.failErase = {2047}; }),
+         false,
+         kNoBlock,
+         -3,
+         {"Erase failed. <block 2047>."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

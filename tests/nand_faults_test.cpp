@@ -38,7 +38,8 @@ bool zerosWithin(const std::vector<uint8_t>& bits, const std::vector<uint8_t>& w
 class FaultyNand : public InitialisedNand {
 protected:
     int32_t progBlock(const std::vector<uint8_t>& img, uint32_t start, uint32_t num) {
-        RunResult r = b->call("KesiNonOS_NandProgBlock", {put(img), static_cast<uint32_t>(img.size()), start, num, 0, 0});
+        RunResult r =
+            b->call("KesiNonOS_NandProgBlock", {put(img), static_cast<uint32_t>(img.size()), start, num, 0, 0});
         EXPECT_EQ(r.exit, Exit::Returned) << describe(r);
         return static_cast<int32_t>(b->returnValue());
     }
@@ -60,8 +61,8 @@ TEST_F(FaultyNand, ADefectiveBlockIsFoundAgainByItsFailuresAfterAnEraseWipedItsM
     struct Case {
         const char* name;
         std::function<void(NandFaults&)> defect;
-        bool factory;                     // also factory bad
-        int32_t erase;                    // the station's erase of the block
+        bool factory;   // also factory bad
+        int32_t erase;  // the station's erase of the block
         // Its status once the image is written, the bad-block bytes of pages 2 and 3 and the
         // console; not checked where only the data's move is certain.
         std::optional<int32_t> statusAfter;
@@ -70,23 +71,53 @@ TEST_F(FaultyNand, ADefectiveBlockIsFoundAgainByItsFailuresAfterAnEraseWipedItsM
     };
     const std::vector<Case> cases = {
         {"factory bad, every sector reads back with 7 flipped bits",
-         [](NandFaults& f) { f.flips = {{31, std::nullopt, std::nullopt, 7}}; }, true, 0, LateBad, {0x00, 0x00},
+         [](NandFaults& f) {
+             f.flips = {{31, std::nullopt, std::nullopt, 7}};
+         },
+         true,
+         0,
+         LateBad,
+         {0x00, 0x00},
          {"\r\nKesiNonOS_NandRead ECC error", "\r\nread failed. <block 31, page 0>",
           "\r\nlate developed bad block found. <block 31>"}},
         {"factory bad, 7 flipped bits at seeded places",
-         [](NandFaults& f) { f.flips = {{31, std::nullopt, std::nullopt, 7, FlipPositions::Seeded}}; }, true, 0,
-         LateBad, {0x00, 0x00},
+         [](NandFaults& f) {
+             f.flips = {{31, std::nullopt, std::nullopt, 7, FlipPositions::Seeded}};
+         },
+         true,
+         0,
+         LateBad,
+         {0x00, 0x00},
          {"\r\nKesiNonOS_NandRead ECC error", "\r\nread failed. <block 31, page 0>",
           "\r\nlate developed bad block found. <block 31>"}},
-        {"factory bad, the programs of page 5 fail", [](NandFaults& f) { f.failProgram = {{31, 5}}; }, true, 0,
-         LateBad, {0x00, 0x00},
+        {"factory bad, the programs of page 5 fail",
+         [](NandFaults& f) {
+             f.failProgram = {{31, 5}};
+         },
+         true,
+         0,
+         LateBad,
+         {0x00, 0x00},
          {"\r\nKesiNonOS_NandProgram failed (block 31)!", "\r\nprogram failed. <block 31, page 5>",
           "\r\nlate developed bad block found. <block 31>"}},
         // The marker write fails as well: no marker reaches the block.
-        {"factory bad, every program fails", [](NandFaults& f) { f.failProgram = {{31, std::nullopt}}; }, true, 0,
-         std::nullopt, {0xFF, 0xFF}, {}},
+        {"factory bad, every program fails",
+         [](NandFaults& f) {
+             f.failProgram = {{31, std::nullopt}};
+         },
+         true,
+         0,
+         std::nullopt,
+         {0xFF, 0xFF},
+         {}},
         {"not marked, its erase fails leaving a few cells programmed",
-         [](NandFaults& f) { f.failEraseResidue = {{31, 2}}; }, false, -3, LateBad, {0x00, 0x00},
+         [](NandFaults& f) {
+             f.failEraseResidue = {{31, 2}};
+         },
+         false,
+         -3,
+         LateBad,
+         {0x00, 0x00},
          {"\r\nerase failed. <block 31>", "\r\nTry next block..."}},
     };
     for (const Case& c : cases) {
@@ -116,7 +147,8 @@ TEST_F(FaultyNand, ADefectiveBlockIsFoundAgainByItsFailuresAfterAnEraseWipedItsM
             EXPECT_EQ(chipMain(30, p), std::vector<uint8_t>(img.begin() + p * kMain, img.begin() + (p + 1) * kMain))
                 << "block 30 page " << p;
         for (uint32_t p = 0; p < kPages; p++)
-            EXPECT_EQ(chipMain(32, p), std::vector<uint8_t>(img.begin() + (64 + p) * kMain, img.begin() + (65 + p) * kMain))
+            EXPECT_EQ(chipMain(32, p),
+                      std::vector<uint8_t>(img.begin() + (64 + p) * kMain, img.begin() + (65 + p) * kMain))
                 << "block 32 page " << p << " holds what block 31 could not";
         EXPECT_EQ(chipMain(33, 4), std::vector<uint8_t>(img.begin() + 132 * kMain, img.begin() + 133 * kMain));
         EXPECT_EQ((std::vector<uint8_t>{marker(31, 2), marker(31, 3)}), c.lateMarkers);
@@ -139,9 +171,7 @@ TEST_F(FaultyNand, APowerCutDuringAnEraseOrAProgramLeavesItPartDoneAndEndsTheRun
         ASSERT_EQ(program(40, 0, written).exit, Exit::Returned);
         mark();
     };
-    const auto step = [&](Step s) {
-        return s == Erase ? b->call("KesiNonOS_NandErase", {40}) : program(40, 4, more);
-    };
+    const auto step = [&](Step s) { return s == Erase ? b->call("KesiNonOS_NandErase", {40}) : program(40, 4, more); };
     // The operation numbers and start times the steps' chip operations get.
     prepare({});
     const uint64_t number = chipOperations() + 1;
@@ -155,8 +185,14 @@ TEST_F(FaultyNand, APowerCutDuringAnEraseOrAProgramLeavesItPartDoneAndEndsTheRun
     };
     const std::vector<Case> cases = {
         {"erase, by its number", Erase, {std::nullopt, number}, "during the erase of block 40 (chip operation "},
-        {"program, by its number", Program, {std::nullopt, number}, "during the program of block 40 page 4 (chip operation "},
-        {"erase, 1 ms into it", Erase, {(startNs + 1'000'000) / 1e9, std::nullopt}, "during the erase of block 40 (chip operation "},
+        {"program, by its number",
+         Program,
+         {std::nullopt, number},
+         "during the program of block 40 page 4 (chip operation "},
+        {"erase, 1 ms into it",
+         Erase,
+         {(startNs + 1'000'000) / 1e9, std::nullopt},
+         "during the erase of block 40 (chip operation "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,9 +315,10 @@ TEST(PowerCutRun, TheFlashACutLeftIsSavedAndARunFromItVerifies) {
     EXPECT_GT(p["done"].get<double>(), 0.0);
     EXPECT_LT(p["done"].get<double>(), 1.0);
     const uint32_t block = p["block"], page = p["page"];
-    EXPECT_NE(j["detail"].get<std::string>().find("during the program of block " + std::to_string(block) + " page " +
-                                                   std::to_string(page) + " (chip operation " + std::to_string(number) + ", "),
-              std::string::npos)
+    EXPECT_NE(
+        j["detail"].get<std::string>().find("during the program of block " + std::to_string(block) + " page " +
+                                            std::to_string(page) + " (chip operation " + std::to_string(number) + ", "),
+        std::string::npos)
         << j["detail"];
     EXPECT_EQ(j["modelled_seconds"], p["seconds"]);
     EXPECT_EQ(j["nand"]["programs"], programs) << "nothing ran after the cut";
@@ -299,9 +336,9 @@ TEST(PowerCutRun, TheFlashACutLeftIsSavedAndARunFromItVerifies) {
                          " --nand-out " + after),
               1);
     EXPECT_EQ(runCommand("cmp -s " + cut + " " + after), 0);
-    EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --json --power-cut 0.000001 --nand-in " + cut + " --nand-out " +
-                             after,
-                         &out),
+    EXPECT_EQ(runCommand(
+                  boardExe() + " run " + elf + " --json --power-cut 0.000001 --nand-in " + cut + " --nand-out " + after,
+                  &out),
               1);
     j = nlohmann::json::parse(out);
     EXPECT_EQ(j["detail"], "power cut at 0.000001000 s with no chip operation in flight");

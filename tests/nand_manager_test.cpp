@@ -57,7 +57,8 @@ TEST_F(NandManager, FailedProgramOfTheMainCopyInsideARewriteMarksInMemoryOnly) {
     EXPECT_EQ(copyPattern(2046), "3tbB") << "the mirror is written";
     EXPECT_EQ(codeOnFlash(2046, 100), 2u) << "and holds the block just marked";
     EXPECT_EQ(codeOnFlash(2046, 2047), 2u) << "and the main copy's block marked inside the rewrite";
-    EXPECT_EQ(b->flash().chip().programCount(2047 * 64 + 2), 1u) << "one marking of the copy's block, no nested rewrite";
+    EXPECT_EQ(b->flash().chip().programCount(2047 * 64 + 2), 1u)
+        << "one marking of the copy's block, no nested rewrite";
 }
 
 // The marker write fails: the block is recorded late-bad all the same, the table copies are
@@ -121,10 +122,10 @@ TEST_F(NandManager, FailedPageOperationsReportMarkAndReturnAsTheyShould) {
     struct Case {
         const char* name;
         NandFaults faults;
-        const char* op;     // routine called on block 200, page 0, one page, area 4
+        const char* op;  // routine called on block 200, page 0, one page, area 4
         int32_t result;
         std::vector<std::string> lines;
-        bool marked;        // markers 0x00 in pages 2 and 3 afterwards
+        bool marked;  // markers 0x00 in pages 2 and 3 afterwards
     };
     NandFaults eccFail;
     eccFail.programEccFail = {{200, 0}};
@@ -133,12 +134,24 @@ TEST_F(NandManager, FailedPageOperationsReportMarkAndReturnAsTheyShould) {
     NandFaults dmaRead;
     dmaRead.dmaErrors = {{DmaErrorKind::FioRead, 200, 0}};
     const std::vector<Case> cases = {
-        {"program: uncorrectable ECC report", eccFail, "KesiNonOS_NandProgram", -1,
-         {"\r\nKesiNonOS_NandProgram ECC error"}, true},
-        {"program: DMA error, not marked", dmaProg, "KesiNonOS_NandProgram", -1, {"\r\nKesiNonOS_NandProgram DMA error"},
+        {"program: uncorrectable ECC report",
+         eccFail,
+         "KesiNonOS_NandProgram",
+         -1,
+         {"\r\nKesiNonOS_NandProgram ECC error"},
+         true},
+        {"program: DMA error, not marked",
+         dmaProg,
+         "KesiNonOS_NandProgram",
+         -1,
+         {"\r\nKesiNonOS_NandProgram DMA error"},
          false},
-        {"read: ECC then DMA", dmaRead, "KesiNonOS_NandRead", -1,
-         {"\r\nKesiNonOS_NandRead ECC error", "\r\nKesiNonOS_NandRead DMA error"}, false},
+        {"read: ECC then DMA",
+         dmaRead,
+         "KesiNonOS_NandRead",
+         -1,
+         {"\r\nKesiNonOS_NandRead ECC error", "\r\nKesiNonOS_NandRead DMA error"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +208,6 @@ TEST_F(NandManager, EraseOfAMarkedBlockClearsItAndRewritesTheCopies) {
     EXPECT_EQ(lines(), std::vector<std::string>{"Erase failed. <block 2046>."});
 }
 
-
 // Initialisation meeting copies left by an earlier run: both, the mirror alone, or a main
 // copy whose page reads back uncorrectable.
 TEST_F(NandManager, InitialisationLoadsOrRebuildsFromTheCopiesItFinds) {
@@ -204,12 +216,15 @@ TEST_F(NandManager, InitialisationLoadsOrRebuildsFromTheCopiesItFinds) {
         bool eraseMain, unreadableMain;
         uint32_t lateCode;  // code of block 500 afterwards: from a copy 1, from a scan 0
         std::vector<std::string> lines;
-        bool writes;        // anything erased or programmed
+        bool writes;  // anything erased or programmed
     };
     const std::vector<Case> cases = {
         {"both copies: the main one is read, nothing written", false, false, 1, {}, false},
         {"the mirror alone: read, and the main copy placed again", true, false, 1, {}, true},
-        {"the main copy unreadable: scanned, both placed afresh", false, true, 0,
+        {"the main copy unreadable: scanned, both placed afresh",
+         false,
+         true,
+         0,
          {"\r\nKesiNonOS_NandRead ECC error", "Read failed. <block 2047, page 0>.",
           "\r\nScanning device to create bad blocks table.", "\r\nNo bad block found."},
          true},
@@ -247,7 +262,6 @@ TEST_F(NandManager, InitialisationLoadsOrRebuildsFromTheCopiesItFinds) {
     }
 }
 
-
 // The marking writes 0x00 into the bad-block byte of pages 2 and 3 of a large-page spare of 64
 // or 128 bytes, and the marker reading of the table finds it there. (A 16-byte spare has no
 // place beside the 2048-byte main area that the drivers require.)
@@ -268,7 +282,6 @@ TEST_F(NandManager, MarkingAndMarkerReadingFollowTheSpareLayout) {
         EXPECT_TRUE(lines().empty());
     }
 }
-
 
 // The flash DMA wait stores the latched channel status after the read's set-up has flushed
 // the destination, and the read's invalidate afterwards discards whole 32-byte lines: a line

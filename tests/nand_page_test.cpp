@@ -16,7 +16,9 @@ namespace {
 constexpr uint32_t kMain = 2048, kSpare = 64, kSlice = 16;
 const std::string kEccRead = "\r\nKesiNonOS_NandRead ECC error", kDmaRead = "\r\nKesiNonOS_NandRead DMA error";
 const std::string kEccProg = "\r\nKesiNonOS_NandProgram ECC error", kDmaProg = "\r\nKesiNonOS_NandProgram DMA error";
-std::string failedLine(uint32_t block) { return "\r\nKesiNonOS_NandProgram failed (block " + std::to_string(block) + ")!"; }
+std::string failedLine(uint32_t block) {
+    return "\r\nKesiNonOS_NandProgram failed (block " + std::to_string(block) + ")!";
+}
 std::string markerWriteLine(uint32_t block) {
     return "Program failed. <block " + std::to_string(block) + ", page 2, pages 2>.";
 }
@@ -103,8 +105,8 @@ TEST_F(NandPage, MisalignedCallerBuffersGoThroughTheBounceBuffer) {
         {"read, area 0, two pages, aligned main, no spare buffer", false, 0, 2, 0, -1, Caller, FioSpare, 2 * kMain, 0},
         {"program, area 4, both misaligned", true, 4, 1, 1, 6, FioMain, FioSpare, kMain, kSpare},
         {"program, area 2, main 2 mod 8, no spare buffer", true, 2, 1, 2, -1, FioMain, FioSpare, kMain, 0},
-        {"program, area 1, two spares misaligned, a misaligned main is not used", true, 1, 2, 3, 5, Caller, FioSpare,
-         0, 2 * kSpare},
+        {"program, area 1, two spares misaligned, a misaligned main is not used", true, 1, 2, 3, 5, Caller, FioSpare, 0,
+         2 * kSpare},
         {"program, area 4, three pages, both aligned", true, 4, 3, 0, 0, Caller, Caller, 3 * kMain, 3 * kSpare},
     };
     uint32_t block = 20;
@@ -169,15 +171,15 @@ TEST_F(NandPage, MisalignedCallerBuffersGoThroughTheBounceBuffer) {
             size_t after = 0;
             for (size_t i = 0; i < ops.size(); i++)
                 if (ops[i].kind == CacheOp::Kind::L1Clean && ops[i].value == spareDescLine) after = i + 1;
-            for (size_t i = after; i < ops.size(); i++)
-                EXPECT_EQ(ops[i].kind, CacheOp::Kind::Dsb) << describe(ops[i]);
+            for (size_t i = after; i < ops.size(); i++) EXPECT_EQ(ops[i].kind, CacheOp::Kind::Dsb) << describe(ops[i]);
         } else {
             if (mainBuf != 0) {
                 EXPECT_EQ(get(mainBuf, mainSize), c.mainLen ? chipMainBytes : std::vector<uint8_t>(mainSize, sentinel))
                     << "caller's main buffer";
             }
             if (spareBuf != 0) {
-                EXPECT_EQ(get(spareBuf, spareSize), c.spareLen ? chipSpareBytes : std::vector<uint8_t>(spareSize, sentinel))
+                EXPECT_EQ(get(spareBuf, spareSize),
+                          c.spareLen ? chipSpareBytes : std::vector<uint8_t>(spareSize, sentinel))
                     << "caller's spare buffer";
             }
             // After the transfer: invalidate what the engine wrote, and clean the caller's
@@ -223,9 +225,9 @@ TEST_F(NandPage, WaitsAfterAReadAProgramAndAnEraseRunInTheirFixedOrders) {
     constexpr uint32_t kFioDmaCtrl = 0x80, kFioDmaStatus = 0x8C, kFioEccRpt = 0xA4;
     constexpr uint32_t kNandCmd = 0x24, kNandStatus = 0x40, kNandInt = 0x50;
     constexpr uint32_t kFdmaIrq = 0x3F0, kFdmaMainStatus = 0x30C, kFdmaSpareStatus = 0x20C;
-    const std::vector<Access> fdmaWait = {R("FDMA", kFdmaIrq),          W("FDMA", kFdmaMainStatus, 0),
-                                          R("FDMA", kFdmaMainStatus),   W("FDMA", kFdmaMainStatus, 0),
-                                          R("FDMA", kFdmaSpareStatus),  W("FDMA", kFdmaSpareStatus, 0)};
+    const std::vector<Access> fdmaWait = {R("FDMA", kFdmaIrq),         W("FDMA", kFdmaMainStatus, 0),
+                                          R("FDMA", kFdmaMainStatus),  W("FDMA", kFdmaMainStatus, 0),
+                                          R("FDMA", kFdmaSpareStatus), W("FDMA", kFdmaSpareStatus, 0)};
     const std::vector<Access> fioCmd = {R("FIO", kFioEccRpt), W("FIO", kFioEccRpt, 0)};
     const std::vector<Access> fioDma = {R("FIO", kFioDmaStatus), W("FIO", kFioDmaStatus, 0)};
     const std::vector<Access> nandWait = {R("NAND", kNandInt), W("NAND", kNandInt, 0)};
@@ -246,14 +248,26 @@ TEST_F(NandPage, WaitsAfterAReadAProgramAndAnEraseRunInTheirFixedOrders) {
         Access start;
         std::vector<Access> expected;
     } cases[] = {
-        {"program: NAND, FIO command, FIO DMA, flash DMA, then the chip status", "KesiNonOS_NandProgram",
-         {50, 0, 1, main, 0, 2}, W("FIO", kFioDmaCtrl, 0xC6C00840), cat({nandWait, fioCmd, fioDma, fdmaWait, chipStatus})},
-        {"read: flash DMA, FIO command, FIO DMA, NAND", "KesiNonOS_NandRead", {50, 0, 1, main, 0, 2},
-         W("FIO", kFioDmaCtrl, 0x86800840), cat({fdmaWait, fioCmd, fioDma, nandWait})},
-        {"erase: NAND, FIO command, then the chip status", "KesiNonOS_NandErase", {51},
-         W("NAND", kNandCmd, (51u * 64 * kMain) | 9), cat({nandWait, fioCmd, chipStatus})},
+        {"program: NAND, FIO command, FIO DMA, flash DMA, then the chip status",
+         "KesiNonOS_NandProgram",
+         {50, 0, 1, main, 0, 2},
+         W("FIO", kFioDmaCtrl, 0xC6C00840),
+         cat({nandWait, fioCmd, fioDma, fdmaWait, chipStatus})},
+        {"read: flash DMA, FIO command, FIO DMA, NAND",
+         "KesiNonOS_NandRead",
+         {50, 0, 1, main, 0, 2},
+         W("FIO", kFioDmaCtrl, 0x86800840),
+         cat({fdmaWait, fioCmd, fioDma, nandWait})},
+        {"erase: NAND, FIO command, then the chip status",
+         "KesiNonOS_NandErase",
+         {51},
+         W("NAND", kNandCmd, (51u * 64 * kMain) | 9),
+         cat({nandWait, fioCmd, chipStatus})},
         // The command register keeps the address bits of the erase before.
-        {"reset: NAND, then FIO command", "KesiNonOS_NandReset", {}, W("NAND", kNandCmd, (51u * 64 * kMain) | 2),
+        {"reset: NAND, then FIO command",
+         "KesiNonOS_NandReset",
+         {},
+         W("NAND", kNandCmd, (51u * 64 * kMain) | 2),
          cat({nandWait, fioCmd})},
     };
     for (const auto& c : cases) {
@@ -488,9 +502,9 @@ TEST_F(NandPage, MarkerBytesFollowTheSpareSize) {
         boot(config);
         setSpareSize(c.spareSize);
         scriptedFlashBlocks(*b);
-        regs(*b, "NAND").script(0x50, {0, 1});   // cleared at the start, then command done
-        regs(*b, "FDMA").script(0x3F0, {1});     // channel 0 done
-        regs(*b, "NAND").script(0x40, {0xE0});   // status: success
+        regs(*b, "NAND").script(0x50, {0, 1});  // cleared at the start, then command done
+        regs(*b, "FDMA").script(0x3F0, {1});    // channel 0 done
+        regs(*b, "NAND").script(0x40, {0xE0});  // status: success
         setBbtExist(0);  // table in memory only: the marking makes no transfer but the marker write
         EXPECT_EQ(call("NandMarkBlock", {33}), 0);
         EXPECT_EQ(code(33), 1u) << "late bad";

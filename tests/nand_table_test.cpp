@@ -38,13 +38,20 @@ std::vector<uint8_t> builtInMeta() {
         const char* name;
     };
     const Part parts[15] = {
-        {0, 1, "Bootstrap"},         {1, 2, "Partition Table"},
-        {3, 2, "Bootloader"},        {5, 16, "SD Firmware Update Code"},
-        {21, 256, "System Software"}, {277, 56, "DSP uCode"},
-        {333, 208, "System ROM Data"}, {541, 80, "Linux Kernel"},
-        {621, 472, "Linux Root FS"}, {1093, 240, "Linux Hibernation Image"},
-        {1333, 567, "Storage1"},     {1900, 0, "Storage2"},
-        {1900, 120, "Index for Video Recording"}, {2020, 13, "User Settings"},
+        {0, 1, "Bootstrap"},
+        {1, 2, "Partition Table"},
+        {3, 2, "Bootloader"},
+        {5, 16, "SD Firmware Update Code"},
+        {21, 256, "System Software"},
+        {277, 56, "DSP uCode"},
+        {333, 208, "System ROM Data"},
+        {541, 80, "Linux Kernel"},
+        {621, 472, "Linux Root FS"},
+        {1093, 240, "Linux Hibernation Image"},
+        {1333, 567, "Storage1"},
+        {1900, 0, "Storage2"},
+        {1900, 120, "Index for Video Recording"},
+        {2020, 13, "User Settings"},
         {2033, 13, "Calibration Data"},
     };
     std::vector<uint8_t> m(kMetaBytes, 0);
@@ -55,16 +62,16 @@ std::vector<uint8_t> builtInMeta() {
     }
     put32(m, 600, 0x33219FBD);
     const size_t load = 792;
-    put32(m, load + 0, 0xA0001000);        // RegionRoStart[0]
-    put32(m, load + 20, 0xA0471640);       // RegionRoStart[5]
-    put32(m, load + 24, 0xA0497000);       // RegionRwStart[0]
-    put32(m, load + 44, 0xA0507B40);       // RegionRwStart[5]
-    put32(m, load + 48, 0x00470638);       // RegionRoSize[0]
-    put32(m, load + 72, 0x00070B34);       // RegionRwSize[0]
-    put32(m, load + 96, 0xA038CCB0);       // LinkerStubStart
-    put32(m, load + 100, 0x48);            // LinkerStubSize
-    put32(m, load + 104, 0xA0472000);      // DspBufStart
-    put32(m, load + 108, 0x00024A78);      // DspBufSize
+    put32(m, load + 0, 0xA0001000);    // RegionRoStart[0]
+    put32(m, load + 20, 0xA0471640);   // RegionRoStart[5]
+    put32(m, load + 24, 0xA0497000);   // RegionRwStart[0]
+    put32(m, load + 44, 0xA0507B40);   // RegionRwStart[5]
+    put32(m, load + 48, 0x00470638);   // RegionRoSize[0]
+    put32(m, load + 72, 0x00070B34);   // RegionRwSize[0]
+    put32(m, load + 96, 0xA038CCB0);   // LinkerStubStart
+    put32(m, load + 100, 0x48);        // LinkerStubSize
+    put32(m, load + 104, 0xA0472000);  // DspBufStart
+    put32(m, load + 108, 0x00024A78);  // DspBufSize
     put32(m, 904, static_cast<uint32_t>(crc32(0, m.data(), 948)));
     return m;
 }
@@ -153,7 +160,8 @@ TEST_F(Table, MetaRecordOfTheBuiltInLayout) {
     EXPECT_EQ(get32(meta, 160), 21u);
     EXPECT_EQ(get32(meta, 164), 256u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&meta[168])), "System Software");
-    EXPECT_EQ(std::vector<uint8_t>(meta.begin() + 600, meta.begin() + 604), (std::vector<uint8_t>{0xBD, 0x9F, 0x21, 0x33}));
+    EXPECT_EQ(std::vector<uint8_t>(meta.begin() + 600, meta.begin() + 604),
+              (std::vector<uint8_t>{0xBD, 0x9F, 0x21, 0x33}));
     std::vector<uint8_t> sealed(meta.begin(), meta.begin() + 948);
     std::fill_n(&sealed[904], 4, 0);
     EXPECT_EQ(get32(meta, 904), static_cast<uint32_t>(crc32(0, sealed.data(), 948)));
@@ -174,7 +182,11 @@ TEST_F(Table, FactoryBadBlocksOfPartitionOne) {
     };
     const std::vector<Case> cases = {
         {"first block bad", {1}, 0, 0, 0, {"\r\ninitial bad block found. <block 1>"}},
-        {"both blocks bad", {1, 2}, -2, -5, -3,
+        {"both blocks bad",
+         {1, 2},
+         -2,
+         -5,
+         -3,
          {"\r\nGet ptb failed", "\r\nGet meta failed", "\r\ninitial bad block found. <block 1>",
           "\r\ninitial bad block found. <block 2>", "\r\nSet ptb failed"}},
     };
@@ -218,8 +230,8 @@ TEST_F(Table, FactoryBadBlocksOfPartitionOne) {
 TEST_F(Table, MetaReadBackThatDiffersFails) {
     struct Case {
         const char* name;
-        bool lost;     // the meta page's program does not take
-        int delta;     // else: this added to one byte of the read-back
+        bool lost;  // the meta page's program does not take
+        int delta;  // else: this added to one byte of the read-back
     };
     const std::vector<Case> cases = {
         {"the meta page did not take", true, 0},

@@ -66,13 +66,13 @@ protected:
 struct WriterCase {
     const char* name;
     NandFaults faults;
-    uint32_t size;                    // image bytes
-    uint32_t start = 30;              // range start; five blocks
-    std::vector<uint32_t> data;       // blocks holding the image, in order
-    std::vector<uint32_t> erased;     // trailing blocks, erased
-    std::vector<uint32_t> marked;     // markers 0x00 in pages 2 and 3
-    int32_t markedStatus = LateBad;   // their status afterwards
-    std::vector<std::string> lines;   // the console, exactly
+    uint32_t size;                   // image bytes
+    uint32_t start = 30;             // range start; five blocks
+    std::vector<uint32_t> data;      // blocks holding the image, in order
+    std::vector<uint32_t> erased;    // trailing blocks, erased
+    std::vector<uint32_t> marked;    // markers 0x00 in pages 2 and 3
+    int32_t markedStatus = LateBad;  // their status afterwards
+    std::vector<std::string> lines;  // the console, exactly
     std::vector<int32_t> progress;
     std::vector<uint32_t> lateBefore = {};  // blocks marked late-developed bad before the call
 };
@@ -110,30 +110,90 @@ const std::vector<int32_t> kProgress = {48, 96, 100};
 TEST_F(Writer, WritesVerifiedPagesAndMovesPastEveryKindOfBadBlock) {
     const std::vector<WriterCase> cases = {
         {"all blocks good", {}, kSize, 30, {30, 31, 32}, {33, 34}, {}, LateBad, {}, kProgress},
-        {"an image at an odd address, its last page 9 bytes", {}, kSize + 1, 30, {30, 31, 32}, {33, 34}, {},
-         LateBad, {}, kProgress},
+        {"an image at an odd address, its last page 9 bytes",
+         {},
+         kSize + 1,
+         30,
+         {30, 31, 32},
+         {33, 34},
+         {},
+         LateBad,
+         {},
+         kProgress},
         {"an empty image: one page of 0xFF", {}, 0, 30, {30}, {31, 32, 33, 34}, {}, LateBad, {}, {100}},
-        {"factory-bad block skipped", factoryBad({31}), kSize, 30, {30, 32, 33}, {34}, {}, LateBad,
-         {"\r\ninitial bad block found. <block 31>"}, kProgress},
-        {"program failure", failProgram(31, 5), kSize, 30, {30, 32, 33}, {34}, {31}, LateBad,
+        {"factory-bad block skipped",
+         factoryBad({31}),
+         kSize,
+         30,
+         {30, 32, 33},
+         {34},
+         {},
+         LateBad,
+         {"\r\ninitial bad block found. <block 31>"},
+         kProgress},
+        {"program failure",
+         failProgram(31, 5),
+         kSize,
+         30,
+         {30, 32, 33},
+         {34},
+         {31},
+         LateBad,
          {"\r\nKesiNonOS_NandProgram failed (block 31)!", "\r\nprogram failed. <block 31, page 5>",
           "\r\nlate developed bad block found. <block 31>"},
          kProgress},
-        {"read-back failure: 7 bits flipped", flips(31, 5, 7), kSize, 30, {30, 32, 33}, {34}, {31}, LateBad,
+        {"read-back failure: 7 bits flipped",
+         flips(31, 5, 7),
+         kSize,
+         30,
+         {30, 32, 33},
+         {34},
+         {31},
+         LateBad,
          {"\r\nKesiNonOS_NandRead ECC error", "\r\nread failed. <block 31, page 5>",
           "\r\nlate developed bad block found. <block 31>"},
          kProgress},
-        {"compare failure: the page did not take", lostProgram(31, 5), kSize, 30, {30, 32, 33}, {34}, {31},
-         LateBad, {"\r\ncheck failed. <block 31, page 5>", "\r\nlate developed bad block found. <block 31>"},
+        {"compare failure: the page did not take",
+         lostProgram(31, 5),
+         kSize,
+         30,
+         {30, 32, 33},
+         {34},
+         {31},
+         LateBad,
+         {"\r\ncheck failed. <block 31, page 5>", "\r\nlate developed bad block found. <block 31>"},
          kProgress},
-        {"erase failure", failErase({31}), kSize, 30, {30, 32, 33}, {34}, {31}, LateBad,
-         {"\r\nerase failed. <block 31>", "\r\nTry next block..."}, kProgress},
-        {"a failure in block 0, which the table keeps good", lostProgram(0, 5), kSize, 0, {1, 2, 3}, {4}, {0},
+        {"erase failure",
+         failErase({31}),
+         kSize,
+         30,
+         {30, 32, 33},
+         {34},
+         {31},
+         LateBad,
+         {"\r\nerase failed. <block 31>", "\r\nTry next block..."},
+         kProgress},
+        {"a failure in block 0, which the table keeps good",
+         lostProgram(0, 5),
+         kSize,
+         0,
+         {1, 2, 3},
+         {4},
+         {0},
          Good,
          {"\r\ncheck failed. <block 0, page 5>", "\r\nmark bad block failed. <block 0>...",
           "\r\nother bad block found. <block 0>"},
          kProgress},
-        {"a late-bad block is erased and used", {}, kSize, 30, {30, 31, 32}, {33, 34}, {}, LateBad, {}, kProgress,
+        {"a late-bad block is erased and used",
+         {},
+         kSize,
+         30,
+         {30, 31, 32},
+         {33, 34},
+         {},
+         LateBad,
+         {},
+         kProgress,
          {31}},
     };
     for (const WriterCase& c : cases) {

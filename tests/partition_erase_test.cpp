@@ -60,9 +60,9 @@ protected:
     void writeTableBlock(const std::vector<uint8_t>& ptb, const std::vector<uint8_t>& metaRecord) {
         auto bytes = ptb;
         bytes.insert(bytes.end(), metaRecord.begin(), metaRecord.end());
-        ASSERT_EQ(call("KesiNonOS_NandProgBlock",
-                       {store(bytes), static_cast<uint32_t>(bytes.size()), kTableBlock, 2, 0, 0}),
-                  0);
+        ASSERT_EQ(
+            call("KesiNonOS_NandProgBlock", {store(bytes), static_cast<uint32_t>(bytes.size()), kTableBlock, 2, 0, 0}),
+            0);
     }
     int32_t erase(int32_t id) { return call("KesiFWPROG_EraseNandPart", {static_cast<uint32_t>(id)}); }
     uint64_t programs() { return b->flash().counters().programs; }
@@ -345,7 +345,11 @@ TEST_F(PartitionErase, RangeComesFromACheckedMetaRecordOnly) {
         {"an erased record", {}, {1093, 1200, 1332}, {1092, 1333}, 1093, 1333},
         {"a wrong CRC naming the kernel's blocks", naming(541, 80, false), {1093, 1332}, {541, 620}, 1093, 1333},
         {"a wrong magic naming the kernel's blocks", wrongMagic, {1093, 1332}, {541, 620}, 1093, 1333},
-        {"a checked record reaching past the device", naming(2040, 0x10000, true), {2040, 2045}, {1093, 2039}, 2040,
+        {"a checked record reaching past the device",
+         naming(2040, 0x10000, true),
+         {2040, 2045},
+         {1093, 2039},
+         2040,
          2048},
     };
     for (const auto& c : cases) {

@@ -44,8 +44,8 @@ struct Refusal {
     uint32_t bodyLen;
     void (*patch)(std::vector<uint8_t>& stretch);
     int32_t result;
-    std::string message;  // "" for none at all
-    bool crcChecked;      // the CRC ran (and passed) before the refusal
+    std::string message;      // "" for none at all
+    bool crcChecked;          // the CRC ran (and passed) before the refusal
     bool withoutDtb = false;  // no device tree carried
 };
 
@@ -282,9 +282,17 @@ TEST_F(PartitionWriter, HibernationEraseFollowsAFailedWriteAndAFailedTableWrite)
         std::string writerEnd;                // the writer's last message before the erase
         std::vector<std::string> eraseLines;  // from the erase's first line to the end
     } cases[] = {
-        {"every block of the partition factory bad", systemSoftware, {}, -1, "\r\ninitial bad block found. <block 276>",
+        {"every block of the partition factory bad",
+         systemSoftware,
+         {},
+         -1,
+         "\r\ninitial bad block found. <block 276>",
          {kHibernationErase, "Done"}},
-        {"no block of partition 1 takes the table", {}, {1, 2}, -3, "\r\nSet ptb failed",
+        {"no block of partition 1 takes the table",
+         {},
+         {1, 2},
+         -3,
+         "\r\nSet ptb failed",
          {kHibernationErase, "\r\nGet meta failed"}},
     };
     auto body = pattern(3000, 9);

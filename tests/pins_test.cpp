@@ -44,8 +44,8 @@ struct GroupSource {
     const char* handler;
     unsigned source;
 };
-constexpr GroupSource kSources[4] = {{"GPIO_Group0Isr", 10}, {"GPIO_Group1Isr", 11}, {"GPIO_Group2Isr", 30},
-                                     {"GPIO_Group3Isr", 29}};
+constexpr GroupSource kSources[4] = {
+    {"GPIO_Group0Isr", 10}, {"GPIO_Group1Isr", 11}, {"GPIO_Group2Isr", 30}, {"GPIO_Group3Isr", 29}};
 
 void expectGroupsAre(Board& b, const Group (&expected)[4]) {
     auto& iomux = b.deviceAs<IomuxModel>("IOMUX");
@@ -160,13 +160,11 @@ TEST(GpioAltFunc, SwitchesOnePinAndLatches) {
         uint32_t id;
         unsigned group, bit, function;
     } cases[] = {
-        {0x2036, 1, 22, 2},  // NAND write protect
-        {0x1027, 1, 7, 1},   // UART0 receive
-        {0x1028, 1, 8, 1},   // UART0 transmit
-        {0x4071, 3, 17, 4},  // the last pin
-        {0x0071, 3, 17, 0},
-        {0x7000, 0, 0, 7},
-        {0x9027, 1, 7, 1},   // function 9: its low three bits
+        {0x2036, 1, 22, 2},                                        // NAND write protect
+        {0x1027, 1, 7, 1},                                         // UART0 receive
+        {0x1028, 1, 8, 1},                                         // UART0 transmit
+        {0x4071, 3, 17, 4},                                        // the last pin
+        {0x0071, 3, 17, 0}, {0x7000, 0, 0, 7}, {0x9027, 1, 7, 1},  // function 9: its low three bits
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.id);

@@ -30,9 +30,8 @@ struct Kind {
     uint32_t id;
     const char* name;
 };
-constexpr Kind kKinds[] = {{"bst", 0, "Bootstrap"},     {"bld", 2, "Bootloader"},
-                           {"sys", 4, "System Software"}, {"dsp", 5, "DSP uCode"},
-                           {"rom", 6, "System ROM Data"}, {"lnx", 7, "Linux Kernel"},
+constexpr Kind kKinds[] = {{"bst", 0, "Bootstrap"},    {"bld", 2, "Bootloader"},      {"sys", 4, "System Software"},
+                           {"dsp", 5, "DSP uCode"},    {"rom", 6, "System ROM Data"}, {"lnx", 7, "Linux Kernel"},
                            {"rfs", 8, "Linux Root FS"}};
 
 std::string reportName(const char* name) {
@@ -96,7 +95,8 @@ TEST_F(ProgrammerRun, DefaultSetProgramsEveryImageAndReportsSuccess) {
     EXPECT_EQ(rec.address, 0x042B0000u);
     EXPECT_EQ(rec.magic, kResultMagic);
     EXPECT_EQ(rec.badBlockInfo, 0u);
-    const uint32_t flags[15] = {0x00001100, 0, 0x00012900, 0, 0x00507900, 0x004D7900, 0x009BD900, 0x00529900, 0x00820900};
+    const uint32_t flags[15] = {0x00001100, 0,          0x00012900, 0,         0x00507900,
+                                0x004D7900, 0x009BD900, 0x00529900, 0x00820900};
     for (int id = 0; id < 15; id++) EXPECT_EQ(rec.flag[id], flags[id]) << "Flag[" << id << "]";
 
     std::vector<std::pair<const char*, bool>> report;
@@ -204,10 +204,19 @@ TEST_F(ProgrammerRun, SetUpCallsComeInOrderWithTheirArguments) {
         uint32_t r0, r1, r2;
     };
     std::vector<Call> calls;
-    const char* watched[] = {"KesiRTSL_CacheInvalidateEntireDataCache", "KesiRTSL_PllInit", "KesiRTSL_PllSetCoreClk",
-                             "KesiRTSL_PllSetIdspClk", "KesiRTSL_PllSetCortexClk", "KesiRTSL_GpioInit",
-                             "KesiRTSL_I2sEnableFdma", "KesiRTSL_FioResetAll", "KesiRTSL_FioExitRandomMode",
-                             "KesiNonOS_UartInit", "KesiNonOS_NandInit", "KesiNonOS_NandErase", "OutputHeader",
+    const char* watched[] = {"KesiRTSL_CacheInvalidateEntireDataCache",
+                             "KesiRTSL_PllInit",
+                             "KesiRTSL_PllSetCoreClk",
+                             "KesiRTSL_PllSetIdspClk",
+                             "KesiRTSL_PllSetCortexClk",
+                             "KesiRTSL_GpioInit",
+                             "KesiRTSL_I2sEnableFdma",
+                             "KesiRTSL_FioResetAll",
+                             "KesiRTSL_FioExitRandomMode",
+                             "KesiNonOS_UartInit",
+                             "KesiNonOS_NandInit",
+                             "KesiNonOS_NandErase",
+                             "OutputHeader",
                              "KesiFWPROG_NandPart"};
     for (const char* fn : watched) {
         std::string name = fn;
@@ -304,7 +313,10 @@ TEST_F(ProgrammerRun, AbsentKindsAreNeitherAnnouncedNorReported) {
     }
     EXPECT_TRUE(has("\r\nDTB is not found in firmware!"));
     EXPECT_TRUE(has("\r\nLinux can't be booted!\r\n"));
-    expectReport({{"Bootloader", true}, {"System Software", true}, {"DSP uCode", true}, {"System ROM Data", true},
+    expectReport({{"Bootloader", true},
+                  {"System Software", true},
+                  {"DSP uCode", true},
+                  {"System ROM Data", true},
                   {"Linux Kernel", true}},
                  true);
     expectVerified({2, 4, 5, 6, 7});
@@ -361,9 +373,8 @@ TEST_F(ProgrammerRun, ValidationCodesArePackedIntoTheFlagWords) {
         uint32_t id, offset;  // the byte of the loaded stretch that is spoilt
         uint32_t result;
         std::string message;
-    } cases[] = {{"dsp", 5, 4, 4, "\r\ninvalid version!"},
-                 {"rom", 6, 8, 5, "\r\ninvalid date!"},
-                 {"rfs", 8, 256 + 100, 3, ""}};
+    } cases[] = {
+        {"dsp", 5, 4, 4, "\r\ninvalid version!"}, {"rom", 6, 8, 5, "\r\ninvalid date!"}, {"rfs", 8, 256 + 100, 3, ""}};
     for (auto& c : cases) {
         Stretch s = stretch(c.code);
         if (c.offset < 256) {

@@ -265,8 +265,8 @@ TEST(MemoryMap, SectionsAndSymbolsFollowTheLayout) {
         const char* end;
         uint32_t size;
     } stacks[] = {{"__svc_stack_start", "__svc_stack_end", 0x8000}, {"__irq_stack_start", "__irq_stack_end", 0x100},
-                  {"__fiq_stack_start", "__fiq_stack_end", 0x100}, {"__und_stack_start", "__und_stack_end", 0x100},
-                  {"__abt_stack_start", "__abt_stack_end", 0x100}, {"__sys_stack_start", "__sys_stack_end", 0x8000}};
+                  {"__fiq_stack_start", "__fiq_stack_end", 0x100},  {"__und_stack_start", "__und_stack_end", 0x100},
+                  {"__abt_stack_start", "__abt_stack_end", 0x100},  {"__sys_stack_start", "__sys_stack_end", 0x8000}};
     uint32_t expectStart = (sym("__bss_end") + 31) & ~31u;
     for (auto s : stacks) {
         EXPECT_EQ(sym(s.start), expectStart) << s.start;

@@ -95,7 +95,8 @@ TEST(Mkfw, PacksHeaderBodyAndFill) {
 TEST(Mkfw, StretchOptionSetsTheLengthExactly) {
     TempDir t;
     writeBody(t.file("body"), 100);
-    ASSERT_EQ(runCommand(toolPath("mkfw") + " -o " + t.file("x.fw") + " --body " + t.file("body") + " --stretch 8448"), 0);
+    ASSERT_EQ(runCommand(toolPath("mkfw") + " -o " + t.file("x.fw") + " --body " + t.file("body") + " --stretch 8448"),
+              0);
     EXPECT_EQ(fs::file_size(t.file("x.fw")), 8448u);
 }
 

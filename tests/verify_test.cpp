@@ -21,17 +21,28 @@ constexpr uint32_t kPages = 8;
 constexpr uint32_t kMain = 2048;
 constexpr uint32_t kBlock = kPages * kMain;
 
-const char* const kNames[15] = {"Bootstrap",       "Partition Table", "Bootloader",    "SD Firmware Update Code",
-                                "System Software", "DSP uCode",       "System ROM Data", "Linux Kernel",
-                                "Linux Root FS",   "Linux Hibernation Image", "Storage1", "Storage2",
-                                "Index for Video Recording", "User Settings", "Calibration Data"};
+const char* const kNames[15] = {"Bootstrap",
+                                "Partition Table",
+                                "Bootloader",
+                                "SD Firmware Update Code",
+                                "System Software",
+                                "DSP uCode",
+                                "System ROM Data",
+                                "Linux Kernel",
+                                "Linux Root FS",
+                                "Linux Hibernation Image",
+                                "Storage1",
+                                "Storage2",
+                                "Index for Video Recording",
+                                "User Settings",
+                                "Calibration Data"};
 
 // Partitions of this chip: 0 block 0; 1 blocks 1-2; 2 blocks 3-4; 3 block 5; 4 blocks 6-10;
 // 5 blocks 11-12; 6 blocks 13-14; 7 blocks 15-18 (device tree in 18); 8 blocks 19-21; 9 blocks
 // 22-23.
-constexpr int32_t kSizes[15] = {2048,       2 * kBlock, 2 * kBlock, kBlock, 5 * kBlock,
+constexpr int32_t kSizes[15] = {2048,       2 * kBlock, 2 * kBlock, kBlock,     5 * kBlock,
                                 2 * kBlock, 2 * kBlock, 4 * kBlock, 3 * kBlock, 2 * kBlock,
-                                0,          0,          2 * kBlock, kBlock, kBlock};
+                                0,          0,          2 * kBlock, kBlock,     kBlock};
 
 std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -64,15 +75,15 @@ VerifyInput smallInput() {
         in.partitionSizes[id] = kSizes[id];
         in.partitionNames[id] = kNames[id];
     }
-    in.loadRegions = {0xA0001000, 0x470638, 0xA0497000, 0x70B34, 0xA0471640, 0, 0xA0507B40, 0,
-                      0xA038CCB0, 0x48,     0xA0472000, 0x24A78};
+    in.loadRegions = {0xA0001000, 0x470638, 0xA0497000, 0x70B34, 0xA0471640, 0,
+                      0xA0507B40, 0,        0xA038CCB0, 0x48,    0xA0472000, 0x24A78};
     in.images = {
-        carried("bst", 0, randomBytes(2048, 1)),               // exactly one page
-        carried("bld", 2, randomBytes(kBlock + 5000, 2)),      // a partial last page in the second block
-        carried("sys", 4, randomBytes(3 * kBlock + 100, 3)),   // four of five blocks
+        carried("bst", 0, randomBytes(2048, 1)),              // exactly one page
+        carried("bld", 2, randomBytes(kBlock + 5000, 2)),     // a partial last page in the second block
+        carried("sys", 4, randomBytes(3 * kBlock + 100, 3)),  // four of five blocks
         carried("rom", 6, randomBytes(7000, 4)),
-        carried("dsp", 5, randomBytes(kBlock, 5)),             // exactly one block
-        carried("lnx", 7, randomBytes(2 * kBlock + 5, 6)),     // three blocks, the fourth holds the device tree
+        carried("dsp", 5, randomBytes(kBlock, 5)),          // exactly one block
+        carried("lnx", 7, randomBytes(2 * kBlock + 5, 6)),  // three blocks, the fourth holds the device tree
         carried("dtb", -1, deviceTreeBody(3000)),
         carried("rfs", 8, randomBytes(2 * kBlock, 7)),
     };
@@ -100,7 +111,7 @@ struct RunWriter {
     NandChip& chip;
     const VerifyInput& in;
     PageEcc ecc{chip.geometry(), 6};
-    std::set<uint32_t> bad;                 // blocks the writer passes over, as the firmware's table has them
+    std::set<uint32_t> bad;  // blocks the writer passes over, as the firmware's table has them
     bool writeDeviceTree = true;
     std::function<void(uint32_t block, uint32_t page, std::vector<uint8_t>& bytes)> tamperPage;
     std::function<void(std::vector<uint8_t>& table, std::vector<uint8_t>& meta)> tamperRecords;
@@ -179,7 +190,8 @@ void markLate(NandChip& chip, uint32_t block) {
 // A bad-block table copy in page 0 of `block`: "Bbt2" (main) or "3tbB" (mirror) in spare
 // bytes 1-4; main byte b/4 holds block b in bits 2(b%4)+1..2(b%4), 11 good, 00 factory bad,
 // 10 late bad.
-void writeBbt(NandChip& chip, uint32_t block, const char* pattern, const std::vector<std::pair<uint32_t, bool>>& badBlocks) {
+void writeBbt(NandChip& chip, uint32_t block, const char* pattern,
+              const std::vector<std::pair<uint32_t, bool>>& badBlocks) {
     std::vector<uint8_t> page(chip.geometry().pageBytes(), 0xFF);
     for (auto [b, factory] : badBlocks) page[b / 4] &= static_cast<uint8_t>(~((factory ? 3u : 1u) << (2 * (b % 4))));
     std::memcpy(&page[kMain + 1], pattern, 4);
@@ -243,32 +255,42 @@ TEST(FlashVerify, CorrectStatesVerify) {
              f.chip.program(f.chip.geometry().row(8, 1), kMain, std::vector<uint8_t>{0x00});
              f.writer.bad.insert(8);
          },
-         {8}, {}, {}},
+         {8},
+         {},
+         {}},
         {"late marker on a block that failed half-way, holding a partial write",
          [](Flash& f) {
              f.chip.program(f.chip.geometry().row(20, 0), 0, randomBytes(kMain, 42));
              markLate(f.chip, 20);
              f.writer.bad.insert(20);
          },
-         {}, {20}, {}},
+         {},
+         {20},
+         {}},
         {"main bad-block table copy marks a block late bad",
          [](Flash& f) {
              writeBbt(f.chip, kBlocks - 1, "Bbt2", {{9, false}});
              f.writer.bad.insert(9);
          },
-         {9}, {}, {}},
+         {9},
+         {},
+         {}},
         {"only the mirror copy, a factory-bad block",
          [](Flash& f) {
              writeBbt(f.chip, kBlocks - 2, "3tbB", {{11, true}});
              f.writer.bad.insert(11);
          },
-         {}, {}, {11}},
+         {},
+         {},
+         {11}},
         {"the main copy wins over a mirror that differs",
          [](Flash& f) {
              writeBbt(f.chip, kBlocks - 1, "Bbt2", {});
              writeBbt(f.chip, kBlocks - 2, "3tbB", {{7, true}});
          },
-         {}, {}, {}},
+         {},
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,8 +355,10 @@ TEST(FlashVerify, EachFaultIsFoundWithItsReason) {
          },
          nullptr, "4", "block 8 page 0 byte "},
         {"a block the main bad-block table calls bad not skipped",
-         [](Flash& f) { writeBbt(f.chip, kBlocks - 1, "Bbt2", {{19, false}}); }, nullptr, "8",
-         "block 20 page 0 byte "},
+         [](Flash& f) {
+             writeBbt(f.chip, kBlocks - 1, "Bbt2", {{19, false}});
+         },
+         nullptr, "8", "block 20 page 0 byte "},
         {"a wrong partition table word",
          [](Flash& f) { f.writer.tamperRecords = [](auto& table, auto&) { table[28 * 5 + 12] ^= 1; }; }, nullptr, "5",
          "partition table entry 5: word 3 (ImgLen) reads"},
@@ -376,8 +400,8 @@ TEST(FlashVerify, EachFaultIsFoundWithItsReason) {
              f.factoryBad(8);
          },
          nullptr, "4", "the image of 49252 bytes needs 4 good blocks; blocks 6-10 have 3"},
-        {"a record length that differs from the carried image", nullptr,
-         [](Flash& f) { f.record.flag[2] += 1; }, "2", "the result record gives a length of"},
+        {"a record length that differs from the carried image", nullptr, [](Flash& f) { f.record.flag[2] += 1; }, "2",
+         "the result record gives a length of"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,7 +444,7 @@ TEST(FlashVerify, LayoutInputsAndImagesComeFromTheElf) {
     Board b(fwElf());
     const VerifyInput in = verifyInputFromElf(b.elf());
     const auto layout = firmwareLayout(in.partitionSizes, 131072);
-    const BlockRange expected[10] = {{0, 1},   {1, 2},   {3, 2},   {5, 16},  {21, 256},
+    const BlockRange expected[10] = {{0, 1},    {1, 2},     {3, 2},    {5, 16},    {21, 256},
                                      {277, 56}, {333, 208}, {541, 80}, {621, 472}, {1093, 240}};
     for (int id = 0; id < 10; id++) EXPECT_EQ(layout[id], expected[id]) << "partition " << id;
     EXPECT_EQ(in.partitionNames[12], "Index for Video Recording");

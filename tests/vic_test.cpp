@@ -1,9 +1,9 @@
 // Interrupt controller set-up: handler hook, priority words with the re-prioritise pulse,
 // trigger-type writes and source enables, on the three controller blocks.
+#include "models/Vic.h"
 #include "FwTest.h"
 #include "KesiCSL_VIC.h"
 #include "RegTrace.h"
-#include "models/Vic.h"
 
 using namespace kesi::board;
 using namespace kesi::test;
@@ -29,12 +29,9 @@ TEST(VicHook, PriorityWordPulseAndTriggerWrites) {
         std::string word;
         uint32_t wordValue;  // the priority word written, from a zero word
     } cases[] = {
-        {30, 30, "VIC0", 30, "VicIntPriority5", 30u},
-        {11, 11, "VIC0", 11, "VicIntPriority1", 11u << 25},
-        {10, 10, "VIC0", 10, "VicIntPriority1", 10u << 20},
-        {29, 29, "VIC0", 29, "VicIntPriority4", 29u << 25},
-        {64, 7, "VIC2", 0, "VicIntPriority0", 7u},
-        {95, 31, "VIC2", 31, "VicIntPriority5", 31u << 5},
+        {30, 30, "VIC0", 30, "VicIntPriority5", 30u},       {11, 11, "VIC0", 11, "VicIntPriority1", 11u << 25},
+        {10, 10, "VIC0", 10, "VicIntPriority1", 10u << 20}, {29, 29, "VIC0", 29, "VicIntPriority4", 29u << 25},
+        {64, 7, "VIC2", 0, "VicIntPriority0", 7u},          {95, 31, "VIC2", 31, "VicIntPriority5", 31u << 5},
         {33, 3, "VIC1", 1, "VicIntPriority0", 3u << 5},
     };
     for (const auto& c : cases) {
@@ -80,7 +77,8 @@ TEST(VicHook, TriggerTypes) {
     } cases[] = {
         {KESI_VIC_INT_HIGH_LEVEL_TRIGGER, {{"VicIntSenseInt", 5}, {"VicIntEvtInt", 5}}},
         {KESI_VIC_INT_LOW_LEVEL_TRIGGER, {{"VicIntSenseInt", 5}, {"VicIntEvtClrInt", 5}}},
-        {KESI_VIC_INT_RISING_EDGE_TRIGGER, {{"VicIntSenseClrInt", 5}, {"VicIntBothEdgeClrInt", 5}, {"VicIntEvtInt", 5}}},
+        {KESI_VIC_INT_RISING_EDGE_TRIGGER,
+         {{"VicIntSenseClrInt", 5}, {"VicIntBothEdgeClrInt", 5}, {"VicIntEvtInt", 5}}},
         {KESI_VIC_INT_FALLING_EDGE_TRIGGER,
          {{"VicIntSenseClrInt", 5}, {"VicIntBothEdgeClrInt", 5}, {"VicIntEvtClrInt", 5}}},
         {KESI_VIC_INT_BOTH_EDGE_TRIGGER, {{"VicIntSenseClrInt", 5}, {"VicIntBothEdgeInt", 5}}},

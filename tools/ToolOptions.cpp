@@ -33,13 +33,9 @@ CLI::Validator number32() {
         [](std::string& s) -> std::string {
             uint32_t v = 0;
             switch (toNumber(s, v)) {
-                case NumberError::None:
-                    s = std::to_string(v);
-                    return {};
-                case NumberError::Range:
-                    return "'" + s + "' is out of range: expected 0 to 4294967295 (0xFFFFFFFF)";
-                case NumberError::Form:
-                    break;
+                case NumberError::None: s = std::to_string(v); return {};
+                case NumberError::Range: return "'" + s + "' is out of range: expected 0 to 4294967295 (0xFFFFFFFF)";
+                case NumberError::Form: break;
             }
             return "'" + s + "' is not a number: expected decimal without leading zeros or 0x hexadecimal, " +
                    "0 to 4294967295";

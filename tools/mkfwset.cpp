@@ -126,8 +126,8 @@ std::vector<uint8_t> deviceTreeBody(uint32_t len) {
     std::string dtb = scratch.path + "/body.dtb";
     writeFileAtomic(dts, std::vector<uint8_t>(kDeviceTree, kDeviceTree + std::char_traits<char>::length(kDeviceTree)));
     std::string size = std::to_string(len);
-    const char* args[] = {"dtc", "-q", "-I", "dts", "-O", "dtb", "-V", "17", "-S", size.c_str(),
-                          "-o", dtb.c_str(), dts.c_str(), nullptr};
+    const char* args[] = {"dtc", "-q", "-I",         "dts", "-O",        "dtb",       "-V",
+                          "17",  "-S", size.c_str(), "-o",  dtb.c_str(), dts.c_str(), nullptr};
     pid_t pid;
     int err = posix_spawnp(&pid, "dtc", nullptr, nullptr, const_cast<char* const*>(args), environ);
     if (err)

@@ -4,6 +4,7 @@
 
 // Entry n: the CRC register after shifting n through the reflected polynomial 0xEDB88320
 // eight times. Kept whole in read-only data.
+// clang-format off
 extern "C" const UINT32 _KesiCrc32Table[256] = {
     0x00000000U, 0x77073096U, 0xEE0E612CU, 0x990951BAU,
     0x076DC419U, 0x706AF48FU, 0xE963A535U, 0x9E6495A3U,
@@ -70,6 +71,7 @@ extern "C" const UINT32 _KesiCrc32Table[256] = {
     0xB3667A2EU, 0xC4614AB8U, 0x5D681B02U, 0x2A6F2B94U,
     0xB40BBE37U, 0xC30C8EA1U, 0x5A05DF1BU, 0x2D02EF8DU,
 };
+// clang-format on
 
 namespace {
 
@@ -100,8 +102,7 @@ inline UINT32 Crc32Word(UINT32 Crc, UINT32 Word)
 
 // The bytes up to the first word boundary one at a time, the words to the last boundary
 // eight per step through `Word`, the bytes after it one at a time again.
-template <typename WORD_STEP_f>
-inline UINT32 Crc32Run(const UINT8 *pByte, UINT32 Size, WORD_STEP_f Word)
+template <typename WORD_STEP_f> inline UINT32 Crc32Run(const UINT8 *pByte, UINT32 Size, WORD_STEP_f Word)
 {
     const UINT8 *pEnd = pByte + Size;
     UINT32 Crc = 0xFFFFFFFFU;

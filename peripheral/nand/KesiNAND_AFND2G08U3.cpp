@@ -19,6 +19,28 @@ KESI_NAND_DEV_INFO_s KesiNAND_DevInfo = {
     6,     // EccBits
     1,     // PlaneAddrMask
     // ns: tCLS tALS tCS tDS tCLH tALH tCH tDH tWP tWH tWB tRR tRP tREH tRB tCEH tREA tCLR tWHR tIR tWW tRHZ tAR
-    12, 12, 20, 12, 5, 58, 5, 5, 12, 10, 100, 20, 15, 10, 100, 70, 20, 10, 60, 0, 100, 100, 10,
+    12,
+    12,
+    20,
+    12,
+    5,
+    58,
+    5,
+    5,
+    12,
+    10,
+    100,
+    20,
+    15,
+    10,
+    100,
+    70,
+    20,
+    10,
+    60,
+    0,
+    100,
+    100,
+    10,
 };
 }

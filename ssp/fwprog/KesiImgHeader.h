@@ -24,7 +24,8 @@ typedef struct {
 #ifdef __cplusplus
 static_assert(sizeof(KESI_IMG_HEADER) == KESI_IMG_HEADER_SIZE, "image header is 256 bytes");
 static_assert(__builtin_offsetof(KESI_IMG_HEADER, Crc32) == 0 && __builtin_offsetof(KESI_IMG_HEADER, VerNum) == 4 &&
-                  __builtin_offsetof(KESI_IMG_HEADER, VerDate) == 8 && __builtin_offsetof(KESI_IMG_HEADER, ImgLen) == 12 &&
+                  __builtin_offsetof(KESI_IMG_HEADER, VerDate) == 8 &&
+                  __builtin_offsetof(KESI_IMG_HEADER, ImgLen) == 12 &&
                   __builtin_offsetof(KESI_IMG_HEADER, MemAddr) == 16 && __builtin_offsetof(KESI_IMG_HEADER, Flag) == 20,
               "the six words a partition table entry copies");
 static_assert(__builtin_offsetof(KESI_IMG_HEADER, Magic) == 24, "Magic at byte 24");

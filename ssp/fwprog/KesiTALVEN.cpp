@@ -224,8 +224,8 @@ extern "C" int main(void)
         RetVal = KesiFWPROG_ProgPart(PartID, (UINT8 *)ImageStart[PartID], PartLen[PartID]);
 
         UINT32 Magnitude = RetVal < 0 ? 0u - (UINT32)RetVal : (UINT32)RetVal;
-        Result.Flag[PartID] = (PartLen[PartID] & KESI_FWPROG_FLAG_LEN_MASK) |
-                              ((Magnitude & 0xFFu) << KESI_FWPROG_FLAG_RESULT_SHIFT);
+        Result.Flag[PartID] =
+            (PartLen[PartID] & KESI_FWPROG_FLAG_LEN_MASK) | ((Magnitude & 0xFFu) << KESI_FWPROG_FLAG_RESULT_SHIFT);
         if (RetVal == -6) {
             Result.BadBlockInfo |= 1u << PartID;
         }

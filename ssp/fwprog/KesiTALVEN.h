@@ -31,10 +31,10 @@ static_assert(offsetof(KESI_FWPROG_RESULT_s, Flag) == 8 && offsetof(KESI_FWPROG_
 extern "C" {
 // Run-time copies of the carried set's eighteen address words: the address of each stretch's
 // header and the address just past its end, 0 for a kind the build did not carry.
-extern UINT32 BstImageBegin, BldImageBegin, PbaImageBegin, SysImageBegin, RomImageBegin, DspImageBegin,
-    LnxImageBegin, DtbImageBegin, RfsImageBegin;
-extern UINT32 BstImageEnd, BldImageEnd, PbaImageEnd, SysImageEnd, RomImageEnd, DspImageEnd, LnxImageEnd,
-    DtbImageEnd, RfsImageEnd;
+extern UINT32 BstImageBegin, BldImageBegin, PbaImageBegin, SysImageBegin, RomImageBegin, DspImageBegin, LnxImageBegin,
+    DtbImageBegin, RfsImageBegin;
+extern UINT32 BstImageEnd, BldImageEnd, PbaImageEnd, SysImageEnd, RomImageEnd, DspImageEnd, LnxImageEnd, DtbImageEnd,
+    RfsImageEnd;
 
 int main(void);
 

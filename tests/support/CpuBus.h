@@ -38,12 +38,18 @@ public:
     void write(uint32_t address, uint32_t value) { expectReturned(tryWrite(address, value)); }
     uint32_t read(uint32_t address) { return expectReturned(tryRead(address)); }
     // Reads until (value & mask) != 0, or until it is 0 for pollClear; returns the last value.
-    uint32_t pollSet(uint32_t address, uint32_t mask) { return expectReturned(b_.callAddress(code_ + 0x10, {address, mask})); }
-    uint32_t pollClear(uint32_t address, uint32_t mask) { return expectReturned(b_.callAddress(code_ + 0x24, {address, mask})); }
+    uint32_t pollSet(uint32_t address, uint32_t mask) {
+        return expectReturned(b_.callAddress(code_ + 0x10, {address, mask}));
+    }
+    uint32_t pollClear(uint32_t address, uint32_t mask) {
+        return expectReturned(b_.callAddress(code_ + 0x24, {address, mask}));
+    }
 
     board::RunResult tryWrite(uint32_t address, uint32_t value) { return b_.callAddress(code_, {address, value}); }
     board::RunResult tryRead(uint32_t address) { return b_.callAddress(code_ + 8, {address}); }
-    board::RunResult tryPollSet(uint32_t address, uint32_t mask) { return b_.callAddress(code_ + 0x10, {address, mask}); }
+    board::RunResult tryPollSet(uint32_t address, uint32_t mask) {
+        return b_.callAddress(code_ + 0x10, {address, mask});
+    }
 
 private:
     uint32_t expectReturned(const board::RunResult& r) {

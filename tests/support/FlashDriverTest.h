@@ -39,7 +39,9 @@ inline void write16(board::Board& b, uint32_t a, uint16_t v) { b.writeMem(a, &v,
 inline uint32_t devRecord(board::Board& b) {
     return b.symbol("g_KesiRTSL_FioCtrl") + fwOffset("KESI_RTSL_FIO_CTRL_s.NandHost");
 }
-inline uint32_t flashTx(board::Board& b) { return b.symbol("g_KesiRTSL_FioCtrl") + fwOffset("KESI_RTSL_FIO_CTRL_s.FlashTx"); }
+inline uint32_t flashTx(board::Board& b) {
+    return b.symbol("g_KesiRTSL_FioCtrl") + fwOffset("KESI_RTSL_FIO_CTRL_s.FlashTx");
+}
 // A field of the geometry the configuration derives (DevLogicInfo), by name.
 inline uint16_t logic(board::Board& b, const std::string& field) {
     return read16(b, devRecord(b) + devOffset("DevLogicInfo." + field));

@@ -35,7 +35,8 @@ uint32_t lookup(const std::string& name) {
     const auto& t = exported();
     auto it = t.find(name);
     if (it == t.end())
-        throw std::out_of_range(name + " is not in " + kFile + " (entries are added in tests/support/fw_offsets.arm.cpp)");
+        throw std::out_of_range(name + " is not in " + kFile +
+                                " (entries are added in tests/support/fw_offsets.arm.cpp)");
     return it->second;
 }
 

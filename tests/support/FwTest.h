@@ -15,7 +15,7 @@ namespace kesi::test {
 std::string fwElf(const std::string& name = "fwprog");  // build/fw/<name>.elf
 std::string imageDir();                                 // the default carried set
 std::string testSetDir(const std::string& name);
-std::string toolPath(const std::string& tool);          // mkfw, mkfwset
+std::string toolPath(const std::string& tool);  // mkfw, mkfwset
 std::string boardExe();
 
 // A board with the default image, stopped at the first instruction of main: stacks, VFP and

@@ -21,8 +21,8 @@ struct MediaPart {
     bool operator==(const MediaPart&) const = default;
 };
 inline std::ostream& operator<<(std::ostream& os, const MediaPart& m) {
-    return os << "{start " << m.startBlk << ", blocks " << m.numBlks << ", rsv " << m.rsvBlk << ", zones "
-              << m.numZones << ", trl " << m.numTrlBlks << "}";
+    return os << "{start " << m.startBlk << ", blocks " << m.numBlks << ", rsv " << m.rsvBlk << ", zones " << m.numZones
+              << ", trl " << m.numTrlBlks << "}";
 }
 using MediaLayout = std::array<MediaPart, 5>;  // partitions 10 to 14
 
@@ -61,14 +61,15 @@ protected:
     // The layout records; each field is an array of UINT32 indexed by partition (firmware)
     // or by partition id - 10 (media).
     uint32_t fwPart(const char* field, uint32_t id) {
-        return b->read32(b->symbol("KesiNAND_FwPartInfo") + fwOffset(std::string("KESI_NAND_FW_PART_s.") + field) + 4 * id);
+        return b->read32(b->symbol("KesiNAND_FwPartInfo") + fwOffset(std::string("KESI_NAND_FW_PART_s.") + field) +
+                         4 * id);
     }
     uint32_t fwStart(uint32_t id) { return fwPart("StartBlk", id); }
     uint32_t fwBlocks(uint32_t id) { return fwPart("NumBlks", id); }
     MediaLayout media() {
         auto field = [this](const char* name, uint32_t i) {
-            return b->read32(b->symbol("KesiNAND_NftlPartInfo") + fwOffset(std::string("KESI_NAND_NFTL_PART_s.") + name) +
-                             4 * i);
+            return b->read32(b->symbol("KesiNAND_NftlPartInfo") +
+                             fwOffset(std::string("KESI_NAND_NFTL_PART_s.") + name) + 4 * i);
         };
         MediaLayout m{};
         for (uint32_t i = 0; i < 5; i++)

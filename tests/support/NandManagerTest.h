@@ -156,7 +156,9 @@ protected:
     uint32_t mainDesc() { return b->symbol("g_MainBbtDesc"); }
     uint32_t mirrDesc() { return b->symbol("g_MirrBbtDesc"); }
     uint32_t copyBlock(uint32_t desc) { return b->read32(desc + fwOffset("KESI_NAND_BBT_DESC_s.Block")); }
-    void setCopyBlock(uint32_t desc, uint32_t block) { b->write32(desc + fwOffset("KESI_NAND_BBT_DESC_s.Block"), block); }
+    void setCopyBlock(uint32_t desc, uint32_t block) {
+        b->write32(desc + fwOffset("KESI_NAND_BBT_DESC_s.Block"), block);
+    }
     // The table module as a new run finds it: nothing loaded, no copy known, every block good
     // in memory; the flash stays as the last run left it.
     void newRun() {

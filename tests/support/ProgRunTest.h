@@ -23,7 +23,7 @@ namespace kesi::test::prog {
 struct BlockRange {
     uint32_t start, blocks;
 };
-inline constexpr BlockRange kFwPart[10] = {{0, 1},    {1, 2},    {3, 2},     {5, 16},   {21, 256},
+inline constexpr BlockRange kFwPart[10] = {{0, 1},    {1, 2},     {3, 2},    {5, 16},    {21, 256},
                                            {277, 56}, {333, 208}, {541, 80}, {621, 472}, {1093, 240}};
 inline constexpr uint32_t kResultMagic = 0xB0329AC3, kImgMagic = 0xA324EB90, kPtbMagic = 0x8732DFE6,
                           kMetaMagic = 0x33219FBD;
@@ -125,7 +125,8 @@ protected:
             std::vector<uint8_t> want(kPageBytes, 0xFF);
             size_t off = static_cast<size_t>(i) * kPageBytes;
             std::copy(body.begin() + static_cast<std::ptrdiff_t>(off),
-                      body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), off + kPageBytes)), want.begin());
+                      body.begin() + static_cast<std::ptrdiff_t>(std::min(body.size(), off + kPageBytes)),
+                      want.begin());
             uint32_t block = first + i / kPagesPerBlock, page = i % kPagesPerBlock;
             if (chipMain(block, page) != want)
                 return testing::AssertionFailure() << "block " << block << " page " << page << " differs";

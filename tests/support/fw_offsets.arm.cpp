@@ -33,8 +33,7 @@
 
 void kesiFwOffsets(void);
 
-void kesiFwOffsets(void)
-{
+void kesiFwOffsets(void) {
     // The description row of a NAND part.
     KESI_FW_OFFSET(KESI_NAND_DEV_INFO_s, pDevName);
     KESI_FW_OFFSET(KESI_NAND_DEV_INFO_s, ChipSize);

@@ -102,7 +102,7 @@ typedef union {
         UINT32 SpareJumpSize : 4;  // [3:0]
         UINT32 MainJumpSize : 4;   // [7:4]
         UINT32 Reserved : 23;
-        UINT32 DsmEnable : 1;      // [31]
+        UINT32 DsmEnable : 1;  // [31]
     } Bits;
 } KESI_DMA_DSM_CTRL_REG_u;
 
@@ -122,17 +122,17 @@ typedef union {
 } KESI_DMA_IRQ_STATUS_REG_u;
 
 typedef struct {
-    volatile KESI_DMA_SPARE_COUNT_REG_u Count;     // +0x0
-    volatile KESI_DMA_SPARE_SRC_ADDR_REG_u Src;    // +0x4
-    volatile UINT32 Dest;                          // +0x8
-    volatile KESI_DMA_SPARE_STATUS_REG_u Status;   // +0xC
+    volatile KESI_DMA_SPARE_COUNT_REG_u Count;    // +0x0
+    volatile KESI_DMA_SPARE_SRC_ADDR_REG_u Src;   // +0x4
+    volatile UINT32 Dest;                         // +0x8
+    volatile KESI_DMA_SPARE_STATUS_REG_u Status;  // +0xC
 } KESI_DMA_SPARE_REG_s;
 
 typedef struct {
-    volatile KESI_DMA_CTRL_REG_u Ctrl;            // +0x0
-    volatile UINT32 Src;                          // +0x4
-    volatile UINT32 Dest;                         // +0x8
-    volatile KESI_DMA_MAIN_STATUS_REG_u Status;   // +0xC
+    volatile KESI_DMA_CTRL_REG_u Ctrl;           // +0x0
+    volatile UINT32 Src;                         // +0x4
+    volatile UINT32 Dest;                        // +0x8
+    volatile KESI_DMA_MAIN_STATUS_REG_u Status;  // +0xC
 } KESI_DMA_MAIN_REG_s;
 
 typedef struct {
@@ -154,9 +154,9 @@ typedef struct {
 typedef union {
     UINT32 Data;
     struct {
-        UINT32 StopOnError : 1;   // [0]
-        UINT32 IrqOnError : 1;    // [1]
-        UINT32 IrqOnDone : 1;     // [2]
+        UINT32 StopOnError : 1;  // [0]
+        UINT32 IrqOnError : 1;   // [1]
+        UINT32 IrqOnDone : 1;    // [2]
         UINT32 Reserved0 : 13;
         UINT32 BusBlockSize : 3;  // [18:16] KESI_DMA_BUS_REQUEST_SIZE_e
         UINT32 BusDataSize : 2;   // [20:19] KESI_DMA_BUS_DATA_SIZE_e
@@ -170,11 +170,11 @@ typedef union {
 
 // Descriptor as the engine reads it from memory: 24 bytes, bus addresses as 32-bit words.
 typedef struct {
-    UINT32 pSrcAddr;   // +0
-    UINT32 pDestAddr;  // +4
-    UINT32 pNextDesc;  // +8 0: no chain
-    UINT32 pStatus;    // +12 bus address of the word the engine reports into
-    UINT32 DataSize;   // +16 bytes
+    UINT32 pSrcAddr;            // +0
+    UINT32 pDestAddr;           // +4
+    UINT32 pNextDesc;           // +8 0: no chain
+    UINT32 pStatus;             // +12 bus address of the word the engine reports into
+    UINT32 DataSize;            // +16 bytes
     KESI_DMA_DESC_CTRL_s Ctrl;  // +20
 } KESI_DMA_DESC_s;
 

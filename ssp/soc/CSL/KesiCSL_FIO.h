@@ -18,10 +18,10 @@ typedef union {
         UINT32 Bch8Bits : 1;         // [5]
         UINT32 BchEnable : 1;        // [6]
         UINT32 Reserved1 : 1;
-        UINT32 SDPresent : 1;        // [8]
+        UINT32 SDPresent : 1;  // [8]
         UINT32 Reserved2 : 7;
-        UINT32 DmaRequest : 1;       // [16]
-        UINT32 DmaAck : 1;           // [17]
+        UINT32 DmaRequest : 1;  // [16]
+        UINT32 DmaAck : 1;      // [17]
         UINT32 Reserved3 : 14;
     } Bits;
 } KESI_FIO_CTRL_REG_u;
@@ -51,9 +51,9 @@ typedef union {
     struct {
         UINT32 XfrByteCount : 22;  // [21:0]
         UINT32 Reserved0 : 2;
-        UINT32 DmaDone : 1;        // [24]
-        UINT32 AddrError : 1;      // [25]
-        UINT32 ReadError : 1;      // [26]
+        UINT32 DmaDone : 1;    // [24]
+        UINT32 AddrError : 1;  // [25]
+        UINT32 ReadError : 1;  // [26]
         UINT32 Reserved1 : 5;
     } Bits;
 } KESI_FIO_DMA_STATUS_REG_u;
@@ -64,7 +64,7 @@ typedef union {
         UINT32 SpareJumpSize : 4;  // [3:0] log2 of the spare bytes per sector
         UINT32 MainJumpSize : 4;   // [7:4] log2 of the main bytes per sector
         UINT32 Reserved : 23;
-        UINT32 DsmEnable : 1;      // [31]
+        UINT32 DsmEnable : 1;  // [31]
     } Bits;
 } KESI_FIO_DSM_CTRL_REG_u;
 

@@ -54,8 +54,8 @@ typedef union {
 
 typedef struct {
     KESI_IOMUX_PIN_CONFIG_REG_s RegSet[KESI_GPIO_NUM_GROUP];  // 0x00
-    volatile UINT32 Reserved[48];                            // 0x30
-    volatile KESI_IOMUX_REG_CTRL_REG_u RegCtrl;              // 0xF0
+    volatile UINT32 Reserved[48];                             // 0x30
+    volatile KESI_IOMUX_REG_CTRL_REG_u RegCtrl;               // 0xF0
 } KESI_IOMUX_REG_s;
 
 static_assert(sizeof(KESI_GPIO_ENABLE_REG_u) == 4 && sizeof(KESI_IOMUX_REG_CTRL_REG_u) == 4, "GPIO words");

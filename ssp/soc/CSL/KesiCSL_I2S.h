@@ -19,8 +19,8 @@ typedef union {
 } KESI_I2S_24BITMUX_MODE_REG_u;
 
 typedef struct {
-    volatile UINT32 Reserved[20];                          // 0x00
-    volatile KESI_I2S_24BITMUX_MODE_REG_u BitmuxMode24;    // 0x50
+    volatile UINT32 Reserved[20];                        // 0x00
+    volatile KESI_I2S_24BITMUX_MODE_REG_u BitmuxMode24;  // 0x50
 } KESI_I2S_REG_s;
 
 static_assert(sizeof(KESI_I2S_24BITMUX_MODE_REG_u) == 4, "BitmuxMode24 is one word");

@@ -43,20 +43,20 @@ typedef union {
 } KESI_L2CC_WAY_REG_u;
 
 typedef struct {
-    volatile UINT32 CacheId;                           // 0x000
-    volatile UINT32 CacheType;                         // 0x004
-    volatile UINT32 Reserved0[62];                     // 0x008
-    volatile KESI_L2CC_CTRL_REG_u Control;             // 0x100
-    volatile UINT32 Reserved1[395];                    // 0x104
-    volatile KESI_L2CC_SYNC_REG_u CacheSync;           // 0x730
-    volatile UINT32 Reserved2[15];                     // 0x734
-    volatile KESI_L2CC_PA_REG_u InvalidateLinePa;      // 0x770
-    volatile UINT32 Reserved3[2];                      // 0x774
-    volatile KESI_L2CC_WAY_REG_u InvalidateByWay;      // 0x77C
-    volatile UINT32 Reserved4[12];                     // 0x780
-    volatile KESI_L2CC_PA_REG_u CleanLinePa;           // 0x7B0
-    volatile UINT32 Reserved5[15];                     // 0x7B4
-    volatile KESI_L2CC_PA_REG_u CleanInvalidateLinePa; // 0x7F0
+    volatile UINT32 CacheId;                            // 0x000
+    volatile UINT32 CacheType;                          // 0x004
+    volatile UINT32 Reserved0[62];                      // 0x008
+    volatile KESI_L2CC_CTRL_REG_u Control;              // 0x100
+    volatile UINT32 Reserved1[395];                     // 0x104
+    volatile KESI_L2CC_SYNC_REG_u CacheSync;            // 0x730
+    volatile UINT32 Reserved2[15];                      // 0x734
+    volatile KESI_L2CC_PA_REG_u InvalidateLinePa;       // 0x770
+    volatile UINT32 Reserved3[2];                       // 0x774
+    volatile KESI_L2CC_WAY_REG_u InvalidateByWay;       // 0x77C
+    volatile UINT32 Reserved4[12];                      // 0x780
+    volatile KESI_L2CC_PA_REG_u CleanLinePa;            // 0x7B0
+    volatile UINT32 Reserved5[15];                      // 0x7B4
+    volatile KESI_L2CC_PA_REG_u CleanInvalidateLinePa;  // 0x7F0
 } KESI_L2CC_REG_s;
 
 static_assert(sizeof(KESI_L2CC_CTRL_REG_u) == 4 && sizeof(KESI_L2CC_SYNC_REG_u) == 4, "L2CC words");

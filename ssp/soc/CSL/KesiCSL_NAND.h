@@ -23,17 +23,17 @@ typedef union {
         UINT32 WriteProtect : 1;       // [9] 1: the chip's write protect stays asserted
         UINT32 WriteStatusUpdate : 1;  // [10] latch the chip's status after the operation
         UINT32 Reserved : 5;
-        UINT32 EccGenEnable : 2;       // [17:16]
-        UINT32 EccCheckEnable : 2;     // [19:18]
-        UINT32 CopyEnable : 1;         // [20]
-        UINT32 CopyConfirm : 1;        // [21]
-        UINT32 ReadConfirm : 1;        // [22]
-        UINT32 ReadIDFour : 1;         // [23]
-        UINT32 PageAddrThree : 1;      // [24]
-        UINT32 ColumnAddrTwo : 1;      // [25]
-        UINT32 SpareEnable : 1;        // [26]
-        UINT32 SpareAddr : 1;          // [27]
-        UINT32 AddressHi : 2;          // [29:28] flash address bits 32-33
+        UINT32 EccGenEnable : 2;    // [17:16]
+        UINT32 EccCheckEnable : 2;  // [19:18]
+        UINT32 CopyEnable : 1;      // [20]
+        UINT32 CopyConfirm : 1;     // [21]
+        UINT32 ReadConfirm : 1;     // [22]
+        UINT32 ReadIDFour : 1;      // [23]
+        UINT32 PageAddrThree : 1;   // [24]
+        UINT32 ColumnAddrTwo : 1;   // [25]
+        UINT32 SpareEnable : 1;     // [26]
+        UINT32 SpareAddr : 1;       // [27]
+        UINT32 AddressHi : 2;       // [29:28] flash address bits 32-33
         UINT32 Reserved1 : 2;
     } Bits;
 } KESI_NAND_CTRL_REG_u;
@@ -111,9 +111,9 @@ typedef union {
 typedef union {
     UINT32 Data;
     struct {
-        UINT32 Command : 4;   // [3:0]
+        UINT32 Command : 4;  // [3:0]
         UINT32 Reserved0 : 12;
-        UINT32 Length : 15;   // [30:16]
+        UINT32 Length : 15;  // [30:16]
         UINT32 Reserved1 : 1;
     } Bits;
 } KESI_NAND_LENGTH_REG_u;
@@ -151,7 +151,7 @@ typedef union {
     struct {
         UINT32 SpareDouble : 1;  // [0] 128-byte spare areas
         UINT32 Reserved0 : 22;
-        UINT32 ReadIDFive : 1;   // [23] read ID returns five bytes
+        UINT32 ReadIDFive : 1;  // [23] read ID returns five bytes
         UINT32 Reserved1 : 8;
     } Bits;
 } KESI_NAND_EXT_CTRL_REG_u;
@@ -165,24 +165,24 @@ typedef union {
 } KESI_NAND_EXT_ID_REG_u;
 
 typedef struct {
-    volatile UINT32 Reserved[8];                      // 0x00
-    volatile KESI_NAND_CTRL_REG_u Ctrl;               // 0x20
-    volatile KESI_NAND_CMD_REG_u Command;             // 0x24
-    volatile KESI_NAND_TIMING0_REG_u Timing0;         // 0x28
-    volatile KESI_NAND_TIMING1_REG_u Timing1;         // 0x2C
-    volatile KESI_NAND_TIMING2_REG_u Timing2;         // 0x30
-    volatile KESI_NAND_TIMING3_REG_u Timing3;         // 0x34
-    volatile KESI_NAND_TIMING4_REG_u Timing4;         // 0x38
-    volatile KESI_NAND_TIMING5_REG_u Timing5;         // 0x3C
-    volatile KESI_NAND_STATUS_REG_u Status;           // 0x40
-    volatile KESI_NAND_ID_REG_u ID;                   // 0x44
-    volatile UINT32 CopyAddr;                         // 0x48
-    volatile KESI_NAND_LENGTH_REG_u Length;           // 0x4C
-    volatile KESI_NAND_INT_REG_u Interrupt;           // 0x50
-    volatile KESI_NAND_READ_CMD_WORD_REG_u RdCmdWord; // 0x54
-    volatile KESI_NAND_PROG_CMD_WORD_REG_u PgCmdWord; // 0x58
-    volatile KESI_NAND_EXT_CTRL_REG_u ExtCtrl;        // 0x5C
-    volatile KESI_NAND_EXT_ID_REG_u ID5;              // 0x60
+    volatile UINT32 Reserved[8];                       // 0x00
+    volatile KESI_NAND_CTRL_REG_u Ctrl;                // 0x20
+    volatile KESI_NAND_CMD_REG_u Command;              // 0x24
+    volatile KESI_NAND_TIMING0_REG_u Timing0;          // 0x28
+    volatile KESI_NAND_TIMING1_REG_u Timing1;          // 0x2C
+    volatile KESI_NAND_TIMING2_REG_u Timing2;          // 0x30
+    volatile KESI_NAND_TIMING3_REG_u Timing3;          // 0x34
+    volatile KESI_NAND_TIMING4_REG_u Timing4;          // 0x38
+    volatile KESI_NAND_TIMING5_REG_u Timing5;          // 0x3C
+    volatile KESI_NAND_STATUS_REG_u Status;            // 0x40
+    volatile KESI_NAND_ID_REG_u ID;                    // 0x44
+    volatile UINT32 CopyAddr;                          // 0x48
+    volatile KESI_NAND_LENGTH_REG_u Length;            // 0x4C
+    volatile KESI_NAND_INT_REG_u Interrupt;            // 0x50
+    volatile KESI_NAND_READ_CMD_WORD_REG_u RdCmdWord;  // 0x54
+    volatile KESI_NAND_PROG_CMD_WORD_REG_u PgCmdWord;  // 0x58
+    volatile KESI_NAND_EXT_CTRL_REG_u ExtCtrl;         // 0x5C
+    volatile KESI_NAND_EXT_ID_REG_u ID5;               // 0x60
 } KESI_NAND_REG_s;
 
 static_assert(sizeof(KESI_NAND_CTRL_REG_u) == 4 && sizeof(KESI_NAND_CMD_REG_u) == 4, "NAND words");

@@ -9,13 +9,13 @@ const UINT32 PllCtrlRegsAddrTable[KESI_NUM_PLL][KESI_NUM_PLL_REG] = {
     {RCT_REG(VoutLcdCtrl), RCT_REG(VoutLcdCtrl2), RCT_REG(VoutLcdCtrl3), RCT_REG(VoutLcdFraction),
      RCT_REG(VoutLcdPrescaler), RCT_REG(VoutLcdPostscaler)},
     {RCT_REG(SdCtrl), RCT_REG(SdCtrl2), RCT_REG(SdCtrl3), RCT_REG(SdFraction), 0, 0},
-    {RCT_REG(SensorCtrl), RCT_REG(SensorCtrl2), RCT_REG(SensorCtrl3), RCT_REG(SensorFraction),
-     RCT_REG(SensorPrescaler), RCT_REG(SensorPostscaler)},
+    {RCT_REG(SensorCtrl), RCT_REG(SensorCtrl2), RCT_REG(SensorCtrl3), RCT_REG(SensorFraction), RCT_REG(SensorPrescaler),
+     RCT_REG(SensorPostscaler)},
     {RCT_REG(IdspCtrl), RCT_REG(IdspCtrl2), RCT_REG(IdspCtrl3), RCT_REG(IdspFraction), 0, RCT_REG(IdspPostscaler)},
     {RCT_REG(DdrCtrl), RCT_REG(DdrCtrl2), RCT_REG(DdrCtrl3), RCT_REG(DdrFraction), 0, 0},
     {RCT_REG(CoreCtrl), RCT_REG(CoreCtrl2), RCT_REG(CoreCtrl3), RCT_REG(CoreFraction), 0, 0},
-    {RCT_REG(AudioCtrl), RCT_REG(AudioCtrl2), RCT_REG(AudioCtrl3), RCT_REG(AudioFraction),
-     RCT_REG(AudioPrescaler), RCT_REG(AudioPostscaler)},
+    {RCT_REG(AudioCtrl), RCT_REG(AudioCtrl2), RCT_REG(AudioCtrl3), RCT_REG(AudioFraction), RCT_REG(AudioPrescaler),
+     RCT_REG(AudioPostscaler)},
     {RCT_REG(HdmiCtrl), RCT_REG(HdmiCtrl2), RCT_REG(HdmiCtrl3), RCT_REG(HdmiFraction), RCT_REG(HdmiPrescaler), 0},
     {RCT_REG(CortexCtrl), RCT_REG(CortexCtrl2), RCT_REG(CortexCtrl3), RCT_REG(CortexFraction), 0, 0},
     {RCT_REG(EnetCtrl), RCT_REG(EnetCtrl2), RCT_REG(EnetCtrl3), RCT_REG(EnetFraction), 0, RCT_REG(EnetPostscaler)},
@@ -39,8 +39,8 @@ static void PllDelay(UINT32 Count)
     }
 }
 
-static constexpr UINT32 PLL_DELAY_A = 0xFFF;    // 4096 passes
-static constexpr UINT32 PLL_DELAY_B = 40000;    // 40001 passes
+static constexpr UINT32 PLL_DELAY_A = 0xFFF;  // 4096 passes
+static constexpr UINT32 PLL_DELAY_B = 40000;  // 40001 passes
 static constexpr UINT32 PLL_CTRL_ABILITY_PROGRAMMING = 0x10;
 
 extern "C" int KesiCSL_PllGetRegsVal(KESI_PLL_IDX_e PllIdx, KESI_PLL_REGS_VAL_s *pPllRegsVal)

@@ -8,13 +8,13 @@ typedef enum {
     KESI_PLL_VOUT_LCD = 0,  // LCD video-out
     KESI_PLL_SD,
     KESI_PLL_SENSOR,
-    KESI_PLL_IDSP,          // image DSP
-    KESI_PLL_DDRIO,         // DDR I/O
+    KESI_PLL_IDSP,   // image DSP
+    KESI_PLL_DDRIO,  // DDR I/O
     KESI_PLL_CORE,
     KESI_PLL_AUDIO,
     KESI_PLL_HDMI,
     KESI_PLL_CORTEX,
-    KESI_PLL_ENET,          // Ethernet
+    KESI_PLL_ENET,  // Ethernet
     KESI_NUM_PLL
 } KESI_PLL_IDX_e;
 
@@ -53,9 +53,9 @@ extern "C" void KesiCSL_PllSetFractionalMode(KESI_PLL_IDX_e PllIdx, UINT32 Enabl
 
 // Reference selection of the video-out and audio PLLs (KESI_PLL_HDMI stands for the TV
 // video-out clock, KESI_PLL_VOUT_LCD for the LCD, KESI_PLL_AUDIO for audio).
-extern "C" UINT32 KesiCSL_PllGetRefClkSel(KESI_PLL_IDX_e PllIdx);    // ClkRefSel
-extern "C" UINT32 KesiCSL_PllGetExtClkSrc(KESI_PLL_IDX_e PllIdx);    // ExtClkSrcFromVIN
-extern "C" UINT32 KesiCSL_PllGetVoutLcdUseVoutTvClk(void);           // UseCommonVOClk
-extern "C" UINT32 KesiCSL_PllGetAudioExtClkSrc(void);                // ExtClkSrc
+extern "C" UINT32 KesiCSL_PllGetRefClkSel(KESI_PLL_IDX_e PllIdx);  // ClkRefSel
+extern "C" UINT32 KesiCSL_PllGetExtClkSrc(KESI_PLL_IDX_e PllIdx);  // ExtClkSrcFromVIN
+extern "C" UINT32 KesiCSL_PllGetVoutLcdUseVoutTvClk(void);         // UseCommonVOClk
+extern "C" UINT32 KesiCSL_PllGetAudioExtClkSrc(void);              // ExtClkSrc
 
 #endif

@@ -13,17 +13,9 @@ typedef enum {
     KESI_UART_DATA_8_BIT
 } KESI_UART_DATA_BIT_e;
 
-typedef enum {
-    KESI_UART_STOP_1_BIT = 0,
-    KESI_UART_STOP_1D5_BIT,
-    KESI_UART_STOP_2_BIT
-} KESI_UART_STOP_BIT_e;
+typedef enum { KESI_UART_STOP_1_BIT = 0, KESI_UART_STOP_1D5_BIT, KESI_UART_STOP_2_BIT } KESI_UART_STOP_BIT_e;
 
-typedef enum {
-    KESI_UART_PARITY_NONE = 0,
-    KESI_UART_PARITY_EVEN,
-    KESI_UART_PARITY_ODD
-} KESI_UART_PARITY_e;
+typedef enum { KESI_UART_PARITY_NONE = 0, KESI_UART_PARITY_EVEN, KESI_UART_PARITY_ODD } KESI_UART_PARITY_e;
 
 typedef enum {
     KESI_UART_FLOW_CTRL_NONE = 0,
@@ -69,40 +61,40 @@ typedef union {
 
 typedef struct {
     union {
-        volatile UINT32 DataBuf;                              // 0x00 DLAB clear
-        volatile KESI_UART_DIVIDER_BYTE_REG_u DividerLow;     // 0x00 DLAB set
+        volatile UINT32 DataBuf;                           // 0x00 DLAB clear
+        volatile KESI_UART_DIVIDER_BYTE_REG_u DividerLow;  // 0x00 DLAB set
     };
     union {
-        volatile UINT32 IrqEnable;                            // 0x04 DLAB clear
-        volatile KESI_UART_DIVIDER_BYTE_REG_u DividerHigh;    // 0x04 DLAB set
+        volatile UINT32 IrqEnable;                          // 0x04 DLAB clear
+        volatile KESI_UART_DIVIDER_BYTE_REG_u DividerHigh;  // 0x04 DLAB set
     };
     union {
-        volatile UINT32 IrqID;                                // 0x08 read
-        volatile UINT32 FifoCtrl;                             // 0x08 write
+        volatile UINT32 IrqID;     // 0x08 read
+        volatile UINT32 FifoCtrl;  // 0x08 write
     };
-    volatile KESI_UART_LINE_CTRL_REG_u LineCtrl;              // 0x0C
-    volatile KESI_UART_MODEM_CTRL_REG_u ModemCtrl;            // 0x10
-    volatile UINT32 LineStatus;                               // 0x14
-    volatile UINT32 ModemStatus;                              // 0x18
-    volatile UINT32 Scratchpad;                               // 0x1C
-    volatile UINT32 Reserved[2];                              // 0x20
-    volatile UINT32 DmaCtrl;                                  // 0x28
-    volatile UINT32 Reserved1[5];                             // 0x2C
+    volatile KESI_UART_LINE_CTRL_REG_u LineCtrl;    // 0x0C
+    volatile KESI_UART_MODEM_CTRL_REG_u ModemCtrl;  // 0x10
+    volatile UINT32 LineStatus;                     // 0x14
+    volatile UINT32 ModemStatus;                    // 0x18
+    volatile UINT32 Scratchpad;                     // 0x1C
+    volatile UINT32 Reserved[2];                    // 0x20
+    volatile UINT32 DmaCtrl;                        // 0x28
+    volatile UINT32 Reserved1[5];                   // 0x2C
     union {
-        volatile UINT32 TxHold[8];                            // 0x40 write
-        volatile UINT32 RxBuf[8];                             // 0x40 read
+        volatile UINT32 TxHold[8];  // 0x40 write
+        volatile UINT32 RxBuf[8];   // 0x40 read
     };
-    volatile UINT32 Reserved2[7];                             // 0x60
-    volatile UINT32 Status;                                   // 0x7C
-    volatile UINT32 TxFifoDataSize;                           // 0x80
-    volatile UINT32 RxFifoDataSize;                           // 0x84
-    volatile UINT32 ResetCtrl;                                // 0x88
-    volatile UINT32 Reserved3[6];                             // 0x8C
-    volatile UINT32 HaltTx;                                   // 0xA4
-    volatile UINT32 Reserved4[19];                            // 0xA8
-    volatile UINT32 Info;                                     // 0xF4
-    volatile UINT32 Version;                                  // 0xF8
-    volatile UINT32 PeripheralID;                             // 0xFC
+    volatile UINT32 Reserved2[7];    // 0x60
+    volatile UINT32 Status;          // 0x7C
+    volatile UINT32 TxFifoDataSize;  // 0x80
+    volatile UINT32 RxFifoDataSize;  // 0x84
+    volatile UINT32 ResetCtrl;       // 0x88
+    volatile UINT32 Reserved3[6];    // 0x8C
+    volatile UINT32 HaltTx;          // 0xA4
+    volatile UINT32 Reserved4[19];   // 0xA8
+    volatile UINT32 Info;            // 0xF4
+    volatile UINT32 Version;         // 0xF8
+    volatile UINT32 PeripheralID;    // 0xFC
 } KESI_UART_REG_s;
 
 static_assert(sizeof(KESI_UART_DIVIDER_BYTE_REG_u) == 4 && sizeof(KESI_UART_LINE_CTRL_REG_u) == 4, "UART words");

@@ -47,38 +47,38 @@ typedef union {
 } KESI_VIC_REPRIORITIZE_REG_u;
 
 typedef struct {
-    volatile UINT32 VicIrqStatus;                             // 0x00
-    volatile UINT32 VicFiqStatus;                             // 0x04
-    volatile UINT32 VicRawIntr;                               // 0x08
-    volatile UINT32 VicIntSelect;                             // 0x0C
-    volatile UINT32 VicIntEnable;                             // 0x10
-    volatile UINT32 VicIntEnClear;                            // 0x14
-    volatile UINT32 VicSoftInt;                               // 0x18
-    volatile UINT32 VicSoftIntClear;                          // 0x1C
-    volatile UINT32 VicProtection;                            // 0x20
-    volatile UINT32 VicSense;                                 // 0x24
-    volatile UINT32 VicBothEdge;                              // 0x28
-    volatile UINT32 VicEvent;                                 // 0x2C
-    volatile UINT32 VicIntPtr0Reg;                            // 0x30
-    volatile UINT32 Reserved;                                 // 0x34
-    volatile UINT32 VicEdgeClear;                             // 0x38
-    volatile KESI_VIC_INT_NUM_REG_u VicIntSelectInt;          // 0x3C
-    volatile KESI_VIC_INT_NUM_REG_u VicIntSelectClrInt;       // 0x40
-    volatile KESI_VIC_INT_NUM_REG_u VicIntEnINT;              // 0x44
-    volatile KESI_VIC_INT_NUM_REG_u VicIntEnClrINT;           // 0x48
-    volatile KESI_VIC_INT_NUM_REG_u VicSoftIntInt;            // 0x4C
-    volatile KESI_VIC_INT_NUM_REG_u VicSoftIntClrInt;         // 0x50
-    volatile KESI_VIC_INT_NUM_REG_u VicIntSenseInt;           // 0x54
-    volatile KESI_VIC_INT_NUM_REG_u VicIntSenseClrInt;        // 0x58
-    volatile KESI_VIC_INT_NUM_REG_u VicIntBothEdgeInt;        // 0x5C
-    volatile KESI_VIC_INT_NUM_REG_u VicIntBothEdgeClrInt;     // 0x60
-    volatile KESI_VIC_INT_NUM_REG_u VicIntEvtInt;             // 0x64
-    volatile KESI_VIC_INT_NUM_REG_u VicIntEvtClrInt;          // 0x68
-    volatile KESI_VIC_INT_NUM_REG_u VicIntPending;            // 0x6C
+    volatile UINT32 VicIrqStatus;                               // 0x00
+    volatile UINT32 VicFiqStatus;                               // 0x04
+    volatile UINT32 VicRawIntr;                                 // 0x08
+    volatile UINT32 VicIntSelect;                               // 0x0C
+    volatile UINT32 VicIntEnable;                               // 0x10
+    volatile UINT32 VicIntEnClear;                              // 0x14
+    volatile UINT32 VicSoftInt;                                 // 0x18
+    volatile UINT32 VicSoftIntClear;                            // 0x1C
+    volatile UINT32 VicProtection;                              // 0x20
+    volatile UINT32 VicSense;                                   // 0x24
+    volatile UINT32 VicBothEdge;                                // 0x28
+    volatile UINT32 VicEvent;                                   // 0x2C
+    volatile UINT32 VicIntPtr0Reg;                              // 0x30
+    volatile UINT32 Reserved;                                   // 0x34
+    volatile UINT32 VicEdgeClear;                               // 0x38
+    volatile KESI_VIC_INT_NUM_REG_u VicIntSelectInt;            // 0x3C
+    volatile KESI_VIC_INT_NUM_REG_u VicIntSelectClrInt;         // 0x40
+    volatile KESI_VIC_INT_NUM_REG_u VicIntEnINT;                // 0x44
+    volatile KESI_VIC_INT_NUM_REG_u VicIntEnClrINT;             // 0x48
+    volatile KESI_VIC_INT_NUM_REG_u VicSoftIntInt;              // 0x4C
+    volatile KESI_VIC_INT_NUM_REG_u VicSoftIntClrInt;           // 0x50
+    volatile KESI_VIC_INT_NUM_REG_u VicIntSenseInt;             // 0x54
+    volatile KESI_VIC_INT_NUM_REG_u VicIntSenseClrInt;          // 0x58
+    volatile KESI_VIC_INT_NUM_REG_u VicIntBothEdgeInt;          // 0x5C
+    volatile KESI_VIC_INT_NUM_REG_u VicIntBothEdgeClrInt;       // 0x60
+    volatile KESI_VIC_INT_NUM_REG_u VicIntEvtInt;               // 0x64
+    volatile KESI_VIC_INT_NUM_REG_u VicIntEvtClrInt;            // 0x68
+    volatile KESI_VIC_INT_NUM_REG_u VicIntPending;              // 0x6C
     volatile KESI_VIC_REPRIORITIZE_REG_u VicIntRePrioritizeEn;  // 0x70
-    volatile UINT32 VicIntPriority[6];                        // 0x74 5 bits per source, six per word
-    volatile UINT32 VicDelayEn;                               // 0x8C
-    volatile UINT32 VicIntDelay;                              // 0x90
+    volatile UINT32 VicIntPriority[6];                          // 0x74 5 bits per source, six per word
+    volatile UINT32 VicDelayEn;                                 // 0x8C
+    volatile UINT32 VicIntDelay;                                // 0x90
 } KESI_VIC_REG_s;
 
 static_assert(sizeof(KESI_VIC_INT_NUM_REG_u) == 4 && sizeof(KESI_VIC_REPRIORITIZE_REG_u) == 4, "VIC words");

@@ -18,10 +18,10 @@
 // Partition writer.
 // ---------------------------------------------------------------------------------------------
 
-#define KESI_FWPROG_BST_MAX_LEN 0x800u          // the bootstrap partition's fixed limit
-#define KESI_FWPROG_DTB_MAGIC_LE 0xEDFE0DD0u     // fdt_header magic D0 0D FE ED as read little-endian
-#define KESI_FWPROG_DTB_MIN_VERSION 16u          // a device tree must be newer than this
-#define KESI_FWPROG_DTB_VERSION_OFFSET 20u       // fdt_header version, big-endian
+#define KESI_FWPROG_BST_MAX_LEN 0x800u        // the bootstrap partition's fixed limit
+#define KESI_FWPROG_DTB_MAGIC_LE 0xEDFE0DD0u  // fdt_header magic D0 0D FE ED as read little-endian
+#define KESI_FWPROG_DTB_MIN_VERSION 16u       // a device tree must be newer than this
+#define KESI_FWPROG_DTB_VERSION_OFFSET 20u    // fdt_header version, big-endian
 
 // Checks magic, version, date, the body's extent inside its carried stretch of Len bytes, and
 // the body's CRC-32; 0 or the failing check's code.

@@ -78,9 +78,9 @@ typedef struct {
 
 // Inlined into its two callers: the record then stays in registers instead of being
 // returned through the stack on every page transfer.
-static inline __attribute__((always_inline)) NAND_PAGE_XFER_s
-NandPageXfer(const KESI_NAND_DEV_s *pDev, UINT32 Block, UINT32 StartPage, UINT32 Pages, UINT8 *pMain, UINT8 *pSpare,
-             UINT32 Area)
+static inline __attribute__((always_inline)) NAND_PAGE_XFER_s NandPageXfer(const KESI_NAND_DEV_s *pDev, UINT32 Block,
+                                                                           UINT32 StartPage, UINT32 Pages, UINT8 *pMain,
+                                                                           UINT8 *pSpare, UINT32 Area)
 {
     const KESI_NAND_DEV_LOGIC_INFO_s *pGeo = &pDev->DevLogicInfo;
     UINT32 Page = Block * pGeo->PagesPerBlock + StartPage;
@@ -92,8 +92,10 @@ NandPageXfer(const KESI_NAND_DEV_s *pDev, UINT32 Block, UINT32 StartPage, UINT32
     if (Area > kMaxArea) {
         NandBadAreaHalt();
     }
-    bool HasMain = (Area == KESI_NAND_AREA_MAIN) || (Area == KESI_NAND_AREA_MAIN_ECC) || (Area == KESI_NAND_AREA_ALL_ECC);
-    bool HasSpare = (Area == KESI_NAND_AREA_SPARE) || (Area == KESI_NAND_AREA_SPARE_ECC) || (Area == KESI_NAND_AREA_ALL_ECC);
+    bool HasMain =
+        (Area == KESI_NAND_AREA_MAIN) || (Area == KESI_NAND_AREA_MAIN_ECC) || (Area == KESI_NAND_AREA_ALL_ECC);
+    bool HasSpare =
+        (Area == KESI_NAND_AREA_SPARE) || (Area == KESI_NAND_AREA_SPARE_ECC) || (Area == KESI_NAND_AREA_ALL_ECC);
     X.MainLen = HasMain ? Pages * pGeo->MainSize : 0U;
     X.SpareLen = HasSpare ? Pages * pGeo->SpareSize : 0U;
 
@@ -322,29 +324,28 @@ static bool NandBytesEqual(const UINT8 *pA, const UINT8 *pB, UINT32 Len)
         UINT32 Same = 1;
         // A step has no branch but the loop's own. From an unequal word on, the conditional
         // loads and compares are skipped, Same is cleared and the count ends the loop.
-        __asm__ volatile(
-            "1:\n\t"
-            "ldmia   %[x]!, {r4-r7}\n\t"
-            "ldmia   %[y]!, {r8-r10, r12}\n\t"
-            "cmp     r4, r8\n\t"
-            "cmpeq   r5, r9\n\t"
-            "cmpeq   r6, r10\n\t"
-            "cmpeq   r7, r12\n\t"
-            ".rept   3\n\t"
-            "ldmeq   %[x]!, {r4-r7}\n\t"
-            "ldmeq   %[y]!, {r8-r10, r12}\n\t"
-            "cmpeq   r4, r8\n\t"
-            "cmpeq   r5, r9\n\t"
-            "cmpeq   r6, r10\n\t"
-            "cmpeq   r7, r12\n\t"
-            ".endr\n\t"
-            "movne   %[n], #1\n\t"
-            "movne   %[same], #0\n\t"
-            "subs    %[n], %[n], #1\n\t"
-            "bne     1b\n\t"
-            : [x] "+r"(pX), [y] "+r"(pY), [n] "+r"(Count), [same] "+r"(Same)
-            :
-            : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "cc", "memory");
+        __asm__ volatile("1:\n\t"
+                         "ldmia   %[x]!, {r4-r7}\n\t"
+                         "ldmia   %[y]!, {r8-r10, r12}\n\t"
+                         "cmp     r4, r8\n\t"
+                         "cmpeq   r5, r9\n\t"
+                         "cmpeq   r6, r10\n\t"
+                         "cmpeq   r7, r12\n\t"
+                         ".rept   3\n\t"
+                         "ldmeq   %[x]!, {r4-r7}\n\t"
+                         "ldmeq   %[y]!, {r8-r10, r12}\n\t"
+                         "cmpeq   r4, r8\n\t"
+                         "cmpeq   r5, r9\n\t"
+                         "cmpeq   r6, r10\n\t"
+                         "cmpeq   r7, r12\n\t"
+                         ".endr\n\t"
+                         "movne   %[n], #1\n\t"
+                         "movne   %[same], #0\n\t"
+                         "subs    %[n], %[n], #1\n\t"
+                         "bne     1b\n\t"
+                         : [x] "+r"(pX), [y] "+r"(pY), [n] "+r"(Count), [same] "+r"(Same)
+                         :
+                         : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "cc", "memory");
         if (Same == 0U) {
             return false;
         }
@@ -633,8 +634,8 @@ extern "C" int KesiNonOS_NandInit(KESI_NAND_DEV_INFO_s *pNandDevInfo)
 // Media partition layout.
 // ---------------------------------------------------------------------------------------------
 
-static constexpr int kMediaZoneBlocks = 1000;   // blocks per zone
-static constexpr int kMediaRsvPerZone = 24;     // reserve blocks per 1000 blocks of a zone
+static constexpr int kMediaZoneBlocks = 1000;  // blocks per zone
+static constexpr int kMediaRsvPerZone = 24;    // reserve blocks per 1000 blocks of a zone
 
 // The media partitions placed from the top down, in this order.
 typedef struct {
@@ -648,8 +649,7 @@ typedef struct {
 static const KESI_NAND_MEDIA_PLACE_s NandMediaPlace[] = {
     {MP_CalibrationData, KESI_PARTITION_CALIBRATION_DATA, 5, 0, "Need %d blocks (%d bytes) for CAL partition."},
     {MP_UserSetting, KESI_PARTITION_USER_SETTING, 5, 0, "Need %d blocks (%d bytes) for PRF partition."},
-    {MP_IndexForVideoRecording, KESI_PARTITION_VIDEO_REC_INDEX, 24, 16,
-     "Need %d blocks (%d bytes) for IDX partition."},
+    {MP_IndexForVideoRecording, KESI_PARTITION_VIDEO_REC_INDEX, 24, 16, "Need %d blocks (%d bytes) for IDX partition."},
     {MP_Storage1, KESI_PARTITION_STORAGE1, 24, 16, "Need %d blocks (%d bytes) for STG2 partition."},
 };
 

@@ -9,11 +9,11 @@
 #include "KesiTypes.h"
 
 // Area codes of a page read or program.
-#define KESI_NAND_AREA_MAIN 0u          // main area, ECC off
-#define KESI_NAND_AREA_SPARE 1u         // spare area, ECC off
-#define KESI_NAND_AREA_MAIN_ECC 2u      // main area, ECC on
-#define KESI_NAND_AREA_SPARE_ECC 3u     // spare area, ECC on
-#define KESI_NAND_AREA_ALL_ECC 4u       // main and spare areas, ECC on
+#define KESI_NAND_AREA_MAIN 0u       // main area, ECC off
+#define KESI_NAND_AREA_SPARE 1u      // spare area, ECC off
+#define KESI_NAND_AREA_MAIN_ECC 2u   // main area, ECC on
+#define KESI_NAND_AREA_SPARE_ECC 3u  // spare area, ECC on
+#define KESI_NAND_AREA_ALL_ECC 4u    // main and spare areas, ECC on
 
 // Magic of a valid partition table entry and of a valid parameter block (bytes E6 DF 32 87).
 #define KESI_NAND_PTB_MAGIC 0x8732DFE6u
@@ -39,11 +39,11 @@ static_assert(offsetof(KESI_NAND_PART_s, MemAddr) == 16 && offsetof(KESI_NAND_PA
               "partition table entry");
 
 typedef struct {
-    UINT8 Mac[6];   // 0
-    UINT8 Rsv[2];   // 6
-    UINT32 IP;      // 8
-    UINT32 Mask;    // 12
-    UINT32 Gateway; // 16
+    UINT8 Mac[6];    // 0
+    UINT8 Rsv[2];    // 6
+    UINT32 IP;       // 8
+    UINT32 Mask;     // 12
+    UINT32 Gateway;  // 16
 } KESI_NET_DEV_s;
 
 static_assert(sizeof(KESI_NET_DEV_s) == 20, "network device record");
@@ -53,14 +53,14 @@ static_assert(offsetof(KESI_NET_DEV_s, Rsv) == 6 && offsetof(KESI_NET_DEV_s, IP)
 
 // Device parameters behind the entries; this program keeps them as read or zeroes them.
 typedef struct {
-    char SN[32];              // 0
-    UINT8 UsbDlMode;          // 32
-    UINT8 AutoBoot;           // 33
-    UINT8 Rsv[2];             // 34
-    char CmdLine[1024];       // 36
-    UINT32 SplashID;          // 1060
-    KESI_NET_DEV_s Wifi[2];   // 1064
-    UINT32 Magic;             // 1104: KESI_NAND_PTB_MAGIC when the block is valid
+    char SN[32];             // 0
+    UINT8 UsbDlMode;         // 32
+    UINT8 AutoBoot;          // 33
+    UINT8 Rsv[2];            // 34
+    char CmdLine[1024];      // 36
+    UINT32 SplashID;         // 1060
+    KESI_NET_DEV_s Wifi[2];  // 1064
+    UINT32 Magic;            // 1104: KESI_NAND_PTB_MAGIC when the block is valid
 } KESI_NAND_PARAM_s;
 
 static_assert(sizeof(KESI_NAND_PARAM_s) == 1108, "parameter block");

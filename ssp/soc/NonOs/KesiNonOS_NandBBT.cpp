@@ -18,8 +18,8 @@ static constexpr UINT32 kCodeMask = 3;
 
 static constexpr UINT32 kBlocksPerByte = 4;
 static constexpr UINT32 kBbtCapacity = KESI_NAND_BBT_SIZE * kBlocksPerByte;  // 8192 blocks
-static constexpr UINT32 kMaxMainSize = 2048;  // PageBuf and CheckBuf hold one main area
-static constexpr UINT32 kMaxSpareSize = 128;  // SpareBuf holds one spare area
+static constexpr UINT32 kMaxMainSize = 2048;                                 // PageBuf and CheckBuf hold one main area
+static constexpr UINT32 kMaxSpareSize = 128;                                 // SpareBuf holds one spare area
 
 // Pages 0 to 3 carry the bad-block markers: 0 and 1 the maker's, 2 and 3 the late ones.
 static constexpr UINT32 kMarkerPages = 4;
@@ -35,9 +35,11 @@ KESI_NAND_BBT_DESC_s g_MirrBbtDesc = {0, KESI_NAND_BBT_NO_BLOCK, 1, KESI_NAND_BB
 
 // On cache-line boundaries: 8-byte aligned, so that page transfers never pass through the
 // bounce buffer, and the invalidate after a read discards no neighbouring data.
-static UINT8 PageBuf[kMaxMainSize] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));   // page written; page read at load
-static UINT8 SpareBuf[kMaxSpareSize] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));  // spare written; spare read by a search
-static UINT8 CheckBuf[kMaxMainSize] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));   // read-back; the four marker spares
+static UINT8 PageBuf[kMaxMainSize] __attribute__((aligned(KESI_CACHE_LINE_SIZE)));  // page written; page read at load
+static UINT8 SpareBuf[kMaxSpareSize]
+    __attribute__((aligned(KESI_CACHE_LINE_SIZE)));  // spare written; spare read by a search
+static UINT8 CheckBuf[kMaxMainSize]
+    __attribute__((aligned(KESI_CACHE_LINE_SIZE)));  // read-back; the four marker spares
 
 // Set while both copies are rewritten: an update from inside the rewrite (a copy's block
 // erased or failing its program) changes memory only, so the buffers are never refilled
@@ -355,7 +357,7 @@ extern "C" int KesiNonOS_NandBbtUpdate(UINT32 BadBlock, UINT32 GoodBlock, UINT32
             g_Bbt[BadBlock / kBlocksPerByte] |= (UINT8)(Code << NandBbtShift(BadBlock));
         }
     } else if (GoodBlock < kBbtCapacity) {
-        g_Bbt[GoodBlock / kBlocksPerByte] &= (UINT8)~(kCodeMask << NandBbtShift(GoodBlock));
+        g_Bbt[GoodBlock / kBlocksPerByte] &= (UINT8) ~(kCodeMask << NandBbtShift(GoodBlock));
     }
     return KesiNonOS_NandBbtStore();
 }

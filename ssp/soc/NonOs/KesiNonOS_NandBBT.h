@@ -10,22 +10,22 @@
 #define KESI_NAND_BLOCK_FACTORY_BAD 1
 #define KESI_NAND_BLOCK_LATE_BAD 2
 
-#define KESI_NAND_BBT_SIZE 2048u             // bytes of the in-memory table: 8192 blocks
-#define KESI_NAND_BBT_NO_BLOCK 0xFFFFFFFFu   // a copy without a block yet
+#define KESI_NAND_BBT_SIZE 2048u            // bytes of the in-memory table: 8192 blocks
+#define KESI_NAND_BBT_NO_BLOCK 0xFFFFFFFFu  // a copy without a block yet
 #define KESI_NAND_BBT_PATTERN_LEN 4u
 
 // Spare-area layouts of the hardware, 16 bytes each: one per 512-byte sector of a large page,
 // and the spare of a small page. Only the bad-block byte BI is read here (0xFF good); the
 // table pattern lies over bytes 1 to 4 and the erased-page test reads byte 6.
 typedef struct __attribute__((packed)) {
-    UINT8 BI;         // 0
-    UINT8 Rsv1;       // 1
-    UINT8 Lsn[3];     // 2
-    UINT8 Pub;        // 5
-    UINT16 Rsv2;      // 6
-    UINT8 Ecc[3];     // 8
-    UINT16 LsnEcc;    // 11
-    UINT8 Rsv3[3];    // 13
+    UINT8 BI;       // 0
+    UINT8 Rsv1;     // 1
+    UINT8 Lsn[3];   // 2
+    UINT8 Pub;      // 5
+    UINT16 Rsv2;    // 6
+    UINT8 Ecc[3];   // 8
+    UINT16 LsnEcc;  // 11
+    UINT8 Rsv3[3];  // 13
 } NAND_SPARE_LAYOUT_LARGE_s;
 
 static_assert(sizeof(NAND_SPARE_LAYOUT_LARGE_s) == 16, "large-page spare layout");
@@ -35,13 +35,13 @@ static_assert(offsetof(NAND_SPARE_LAYOUT_LARGE_s, Pub) == 5 && offsetof(NAND_SPA
               "large-page spare layout");
 
 typedef struct __attribute__((packed)) {
-    UINT8 Lsn[3];     // 0
-    UINT16 Rsv1;      // 3
-    UINT8 BI;         // 5
-    UINT8 Ecc[3];     // 6
-    UINT16 LsnEcc;    // 9
-    UINT32 UspBlk;    // 11
-    UINT8 Rsv2;       // 15
+    UINT8 Lsn[3];   // 0
+    UINT16 Rsv1;    // 3
+    UINT8 BI;       // 5
+    UINT8 Ecc[3];   // 6
+    UINT16 LsnEcc;  // 9
+    UINT32 UspBlk;  // 11
+    UINT8 Rsv2;     // 15
 } NAND_SPARE_LAYOUT_SMALL_s;
 
 static_assert(sizeof(NAND_SPARE_LAYOUT_SMALL_s) == 16, "small-page spare layout");
@@ -52,18 +52,17 @@ static_assert(offsetof(NAND_SPARE_LAYOUT_SMALL_s, Rsv1) == 3 && offsetof(NAND_SP
 
 // Where one copy of the table lives and how it is recognised.
 typedef struct {
-    UINT32 Options;       // 0: unused
-    UINT32 Block;         // 4: block of the copy; 0xFFFFFFFF while unset
-    UINT8 PatternOffset;  // 8: first spare byte of the pattern
-    UINT8 PatternLen;     // 9: 0 matches any spare
-    UINT8 MaxSearchBlks;  // 10: blocks a search or a placement tries
+    UINT32 Options;         // 0: unused
+    UINT32 Block;           // 4: block of the copy; 0xFFFFFFFF while unset
+    UINT8 PatternOffset;    // 8: first spare byte of the pattern
+    UINT8 PatternLen;       // 9: 0 matches any spare
+    UINT8 MaxSearchBlks;    // 10: blocks a search or a placement tries
     const UINT8 *pPattern;  // 12
 } KESI_NAND_BBT_DESC_s;
 
 static_assert(sizeof(KESI_NAND_BBT_DESC_s) == 16, "table copy descriptor");
 static_assert(offsetof(KESI_NAND_BBT_DESC_s, Block) == 4 && offsetof(KESI_NAND_BBT_DESC_s, PatternOffset) == 8 &&
-                  offsetof(KESI_NAND_BBT_DESC_s, MaxSearchBlks) == 10 &&
-                  offsetof(KESI_NAND_BBT_DESC_s, pPattern) == 12,
+                  offsetof(KESI_NAND_BBT_DESC_s, MaxSearchBlks) == 10 && offsetof(KESI_NAND_BBT_DESC_s, pPattern) == 12,
               "table copy descriptor");
 
 extern "C" {

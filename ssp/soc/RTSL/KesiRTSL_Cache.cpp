@@ -59,8 +59,7 @@ static inline void CacheL1Line(CACHE_OP_e Op, UINT32 Mva)
 // of one maintenance instruction per operation, shared by every caller: the emulated board
 // hooks each maintenance instruction of the image, and every further copy would slow each
 // line operation it runs.
-template <CACHE_OP_e Op>
-static __attribute__((noinline)) void CacheL1Lines(UINT32 Line, UINT32 Lines)
+template <CACHE_OP_e Op> static __attribute__((noinline)) void CacheL1Lines(UINT32 Line, UINT32 Lines)
 {
     do {
         CacheL1Line(Op, Line);

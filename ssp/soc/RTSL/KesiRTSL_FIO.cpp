@@ -122,8 +122,8 @@ extern "C" void KesiRTSL_NandRead(KESI_NAND_HOST_s *pHost, UINT32 AddrHi, UINT32
     KesiRTSL_FioDmaSetupDev2MemDsm(pTx);
 }
 
-extern "C" void KesiRTSL_NandProgram(KESI_NAND_HOST_s *pHost, UINT32 AddrHi, UINT32 Addr, UINT8 *pMain,
-                                     UINT8 *pSpare, UINT32 MainLen, UINT32 SpareLen, UINT32 Area)
+extern "C" void KesiRTSL_NandProgram(KESI_NAND_HOST_s *pHost, UINT32 AddrHi, UINT32 Addr, UINT8 *pMain, UINT8 *pSpare,
+                                     UINT32 MainLen, UINT32 SpareLen, UINT32 Area)
 {
     if (pHost == NULL) {
         FioNullHostHalt();
@@ -184,8 +184,8 @@ static inline __attribute__((always_inline)) FIO_DSM_AREAS_s FioDsmAreas(const K
     return A;
 }
 
-static void FioFillDesc(KESI_DMA_DESC_s *pDesc, UINT32 SrcAddr, UINT32 DestAddr, const UINT32 *pRpt,
-                        UINT32 DataSize, UINT32 Ctrl)
+static void FioFillDesc(KESI_DMA_DESC_s *pDesc, UINT32 SrcAddr, UINT32 DestAddr, const UINT32 *pRpt, UINT32 DataSize,
+                        UINT32 Ctrl)
 {
     pDesc->pSrcAddr = SrcAddr;
     pDesc->pDestAddr = DestAddr;

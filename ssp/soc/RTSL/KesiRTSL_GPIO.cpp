@@ -42,7 +42,8 @@ extern "C" void KesiRTSL_GpioInit(const KESI_GPIO_PIN_GROUP_CONFIG_s *pGpioGroup
         for (Pin = 0; Pin < KESI_GPIO_PINS_PER_GROUP; Pin++)
             pCtrl->GPIO_IsrTable[Pin] = NULL;
         // The priority equals the source id.
-        KesiRTSL_VicIsrHook((KESI_VIC_INT_ID_e)pCtrl->IntID, pCtrl->IntID, KESI_VIC_INT_HIGH_LEVEL_TRIGGER, pCtrl->pISR);
+        KesiRTSL_VicIsrHook((KESI_VIC_INT_ID_e)pCtrl->IntID, pCtrl->IntID, KESI_VIC_INT_HIGH_LEVEL_TRIGGER,
+                            pCtrl->pISR);
         KesiRTSL_VicIntEnable((KESI_VIC_INT_ID_e)pCtrl->IntID);
     }
 

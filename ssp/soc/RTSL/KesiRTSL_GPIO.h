@@ -231,7 +231,7 @@ typedef enum : UINT16 {
     GPIO_PIN_26_ENET_MDIO = 0x401A,
 } KESI_GPIO_PIN_ID_e;
 
-#define KESI_GPIO_PIN_NUMBER(PinID) ((UINT32)(PinID) & 0xFFFU)
+#define KESI_GPIO_PIN_NUMBER(PinID) ((UINT32)(PinID)&0xFFFU)
 #define KESI_GPIO_PIN_ALT_FUNC(PinID) (((UINT32)(PinID) >> 12) & 0xFU)
 
 typedef void (*KESI_GPIO_ISR_f)(KESI_GPIO_PIN_ID_e GpioPinID);
@@ -241,7 +241,7 @@ typedef struct {
     UINT32 Function[3];  // RegValLow, RegValMid, RegValHi
     UINT32 Direction;
     UINT32 Mask;
-    UINT32 State;        // output levels
+    UINT32 State;  // output levels
     UINT32 PullEnable;
     UINT32 PullSelect;
     UINT32 DriveStrength[2];
@@ -259,8 +259,8 @@ typedef struct {
     UINT32 PullEnable;
     UINT32 PullSelect;
     UINT32 DriveStrength[2];
-    UINT16 IntID;                  // the group's interrupt source
-    KESI_VIC_ISR_f pISR;           // the group's interrupt handler
+    UINT16 IntID;                                             // the group's interrupt source
+    KESI_VIC_ISR_f pISR;                                      // the group's interrupt handler
     KESI_GPIO_ISR_f GPIO_IsrTable[KESI_GPIO_PINS_PER_GROUP];  // per pin, called with the pin id
 } KESI_RTSL_GPIO_CTRL_s;
 

@@ -20,7 +20,7 @@ static UINT8 DummyWriteSpareBuffer[128];
 
 static constexpr UINT32 kDefaultNandCtrl = 0x03E00300U;  // interrupt, write protect, confirms, ID and address cycles
 static constexpr UINT32 kSectorSize = 512;
-static constexpr UINT32 kMainSize = 2048;                // the only main-area size served
+static constexpr UINT32 kMainSize = 2048;  // the only main-area size served
 
 // Precondition halts, one per condition; noipa keeps identical ones apart so the board
 // reports each by name.
@@ -254,8 +254,8 @@ extern "C" void KesiRTSL_NandSetTiming(KESI_NAND_DEV_s *pDev)
     if (pDev == NULL) {
         NandNullDevHalt();
     }
-    KesiCSL_NandSetTiming(pDev->Timing.Tim0, pDev->Timing.Tim1, pDev->Timing.Tim2, pDev->Timing.Tim3,
-                          pDev->Timing.Tim4, pDev->Timing.Tim5);
+    KesiCSL_NandSetTiming(pDev->Timing.Tim0, pDev->Timing.Tim1, pDev->Timing.Tim2, pDev->Timing.Tim3, pDev->Timing.Tim4,
+                          pDev->Timing.Tim5);
 }
 
 // ---- firmware partition layout --------------------------------------------------------------

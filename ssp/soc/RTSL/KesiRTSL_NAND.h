@@ -36,8 +36,8 @@ typedef struct {
     UINT8 IdCycles;  // 5 selects the five-byte read ID
     UINT8 EccBits;
     UINT32 PlaneAddrMask;
-    UINT8 tCLS, tALS, tCS, tDS, tCLH, tALH, tCH, tDH, tWP, tWH, tWB, tRR, tRP, tREH, tRB, tCEH, tREA, tCLR, tWHR,
-        tIR, tWW, tRHZ, tAR;
+    UINT8 tCLS, tALS, tCS, tDS, tCLH, tALH, tCH, tDH, tWP, tWH, tWB, tRR, tRP, tREH, tRB, tCEH, tREA, tCLR, tWHR, tIR,
+        tWW, tRHZ, tAR;
 } KESI_NAND_DEV_INFO_s;
 
 static_assert(offsetof(KESI_NAND_DEV_INFO_s, ChipSize) == 4 && offsetof(KESI_NAND_DEV_INFO_s, PageSize) == 6,
@@ -125,7 +125,7 @@ typedef struct {
 typedef struct {
     UINT32 StartBlk[KESI_NUM_FW_MEDIA_PARTITION];
     UINT32 NumBlks[KESI_NUM_FW_MEDIA_PARTITION];
-    UINT32 RsvBlk[KESI_NUM_FW_MEDIA_PARTITION];      // reserve blocks per zone
+    UINT32 RsvBlk[KESI_NUM_FW_MEDIA_PARTITION];  // reserve blocks per zone
     UINT32 NumZones[KESI_NUM_FW_MEDIA_PARTITION];
     UINT32 NumTrlBlks[KESI_NUM_FW_MEDIA_PARTITION];  // translation blocks
 } KESI_NAND_NFTL_PART_s;
@@ -153,8 +153,8 @@ void KesiRTSL_NandErase(KESI_NAND_DEV_s *pDev, UINT32 AddrHi, UINT32 Addr);
 void KesiRTSL_NandSetTiming(KESI_NAND_DEV_s *pDev);
 
 // Page transfers: record and start; the caller waits for completion.
-void KesiRTSL_NandRead(KESI_NAND_HOST_s *pHost, UINT32 AddrHi, UINT32 Addr, UINT8 *pMain, UINT8 *pSpare,
-                       UINT32 MainLen, UINT32 SpareLen, UINT32 Area);
+void KesiRTSL_NandRead(KESI_NAND_HOST_s *pHost, UINT32 AddrHi, UINT32 Addr, UINT8 *pMain, UINT8 *pSpare, UINT32 MainLen,
+                       UINT32 SpareLen, UINT32 Area);
 void KesiRTSL_NandProgram(KESI_NAND_HOST_s *pHost, UINT32 AddrHi, UINT32 Addr, UINT8 *pMain, UINT8 *pSpare,
                           UINT32 MainLen, UINT32 SpareLen, UINT32 Area);
 

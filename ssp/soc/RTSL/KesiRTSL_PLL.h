@@ -28,7 +28,7 @@ typedef struct {
     UINT32 PllRefFreq[KESI_NUM_PLL];     // reference of each PLL (Hz)
     UINT32 PllOutClkFreq[KESI_NUM_PLL];  // last output computed per PLL or clock domain (Hz)
     KESI_PLL_EXT_CLK_CONFIG_s ExtClkConfig;
-    float fPllVcoFreq[KESI_NUM_PLL];     // VCO of each PLL as last computed (Hz)
+    float fPllVcoFreq[KESI_NUM_PLL];  // VCO of each PLL as last computed (Hz)
 } KESI_CLK_DOMAIN_CTRL_s;
 
 static_assert(sizeof(KESI_PLL_EXT_CLK_CONFIG_s) == 40, "external clock record");
@@ -41,7 +41,7 @@ static_assert(sizeof(KESI_CLK_DOMAIN_CTRL_s) == 164, "clock state");
 typedef struct {
     UINT32 IntProg : 7;  // multiplier - 1
     UINT32 Sdiv : 4;
-    UINT32 Sout : 4;     // output divider - 1
+    UINT32 Sout : 4;  // output divider - 1
 } KESI_PLL_COEFF_s;
 
 static_assert(sizeof(KESI_PLL_COEFF_s) == 4, "coefficients fit one word");

@@ -5,9 +5,9 @@
 #define KESI_PLL_IGNORE_DIFF_HZ 2.0
 #define KESI_PLL_MIN_TARGET_ROUND_UP 124999999U  // post-divider = 125 MHz / frequency rounded up
 #define KESI_PLL_MAX_POST_DIVIDER 16U
-#define KESI_PLL_FRACTION_SCALE 4294967296.0     // 2^32
+#define KESI_PLL_FRACTION_SCALE 4294967296.0  // 2^32
 #define KESI_PLL_CTRL2_DEFAULT 0x3F770000U
-#define KESI_PLL_CTRL2_VIDEO 0x3F710000U         // HDMI and LCD
+#define KESI_PLL_CTRL2_VIDEO 0x3F710000U  // HDMI and LCD
 #define KESI_PLL_CTRL3_INTEGER 0x68300U
 #define KESI_PLL_CTRL3_FRACTIONAL 0x69300U
 
@@ -67,8 +67,8 @@ extern "C" int KesiRTSL_PllSetFreq(KESI_PLL_IDX_e PllIdx, UINT32 Frequency)
     Postscaler.Bits.IntDivValue = PostDivider - 1;
     NewRegsVal.Postscaler = Postscaler.Data;
 
-    ActualFreq = (INT32)((double)RefFreq * (Coeff.IntProg + 1) * (Coeff.Sdiv + 1) / (PostDivider * (Coeff.Sout + 1)) +
-                         0.5);
+    ActualFreq =
+        (INT32)((double)RefFreq * (Coeff.IntProg + 1) * (Coeff.Sdiv + 1) / (PostDivider * (Coeff.Sout + 1)) + 0.5);
     Diff = (INT32)(Frequency - (UINT32)ActualFreq);
     if (Diff == 0) {
         Fraction = 0;
@@ -79,8 +79,8 @@ extern "C" int KesiRTSL_PllSetFreq(KESI_PLL_IDX_e PllIdx, UINT32 Frequency)
     NewRegsVal.Fraction = (UINT32)Fraction;
 
     Ctrl.Bits.ForcePllLock = 1;
-    NewRegsVal.Ctrl2 = (PllIdx == KESI_PLL_HDMI || PllIdx == KESI_PLL_VOUT_LCD) ? KESI_PLL_CTRL2_VIDEO
-                                                                                  : KESI_PLL_CTRL2_DEFAULT;
+    NewRegsVal.Ctrl2 =
+        (PllIdx == KESI_PLL_HDMI || PllIdx == KESI_PLL_VOUT_LCD) ? KESI_PLL_CTRL2_VIDEO : KESI_PLL_CTRL2_DEFAULT;
     if (OldCtrl.Bits.FractionalMode) {
         NewRegsVal.Ctrl3 = KESI_PLL_CTRL3_FRACTIONAL;
     } else {
