@@ -1,7 +1,7 @@
 // nand_writer_bench: the verified block writer on the board. One call of the real
 // KesiNonOS_NandProgBlock writes an image over good blocks (erase, then per page a program and
 // a read-back with ECC and a compare); reported are the modelled time per page written and
-// verified, the chip's busy time for the same work, their ratio, and the board's wall time
+// verified, the chip's busy and bus time for the same work, their ratio, and the board's wall time
 // per modelled second. Reports figures; passes or fails nothing.
 //   nand_writer_bench [blocks]
 #include <chrono>
@@ -68,9 +68,8 @@ int main(int argc, char** argv) {
     }
 
     const double busy = static_cast<double>(c1.busyNs - c0.busyNs) * 1e-9;
-    // Bus time (command, address and data cycles on the NAND bus) is not counted by the board
-    // yet; once the flash unit keeps it, it belongs here and in the ratio.
-    const double bus = 0.0;
+    // Command, address and data cycles on the NAND bus at the timing the firmware programmed.
+    const double bus = static_cast<double>(c1.busPs - c0.busPs) * 1e-12;
     std::printf(
         "%u blocks, %u pages written and verified through KesiNonOS_NandProgBlock "
         "(%llu erases, %llu programs, %llu reads)\n",
@@ -79,7 +78,7 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(c1.reads - c0.reads));
     std::printf("  modelled time per page:        %8.1f us (block erase share included)\n", modelled / pages * 1e6);
     std::printf("  chip busy time per page:       %8.1f us (tBERS/64 + tPROG + tR)\n", busy / pages * 1e6);
-    std::printf("  bus time per page:             not counted by the board yet\n");
+    std::printf("  bus time per page:             %8.1f us\n", bus / pages * 1e6);
     std::printf("  modelled / (busy + bus):       %8.3f\n", modelled / (busy + bus));
     std::printf("  firmware instructions per page: %7.0f\n", static_cast<double>(instructions) / pages);
     std::printf("  board wall time per modelled s: %7.3f s (%.3f s wall for %.3f s modelled)\n", wall / modelled, wall,
