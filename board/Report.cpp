@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Hex.h"
 #include "models/Cache.h"
 #include "models/FlashUnit.h"
 #include "models/Uart.h"
@@ -14,22 +15,19 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string hex(uint32_t v) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-}
-
 Json accessJson(const BusAccess& a) {
-    return Json{{"block", a.block},          {"reg", a.reg},
-                {"address", hex(a.address)}, {"dir", a.write ? "write" : "read"},
-                {"value", hex(a.value)},     {"function", a.function}};
+    return Json{{"block", a.block},
+                {"reg", a.reg},
+                {"address", hex32(a.address)},
+                {"dir", a.write ? "write" : "read"},
+                {"value", hex32(a.value)},
+                {"function", a.function}};
 }
 
 std::string accessText(const BusAccess& a) {
     char buf[200];
     snprintf(buf, sizeof buf, "%s %s at %s = %s (%s)", a.write ? "write" : "read", a.block.c_str(),
-             a.reg.empty() ? hex(a.address).c_str() : a.reg.c_str(), hex(a.value).c_str(), a.function.c_str());
+             a.reg.empty() ? hex32(a.address).c_str() : a.reg.c_str(), hex32(a.value).c_str(), a.function.c_str());
     return buf;
 }
 
@@ -87,7 +85,7 @@ Json recordJson(Board& board, const ResultRecord& rec) {
     if (!rec.valid()) return nullptr;
     const auto names = partitionNamesFromElf(board.elf());
     Json flags = Json::array();
-    for (uint32_t f : rec.flag) flags.push_back(hex(f));
+    for (uint32_t f : rec.flag) flags.push_back(hex32(f));
     Json parts = Json::array();
     for (const RecordLine& l : recordLines(rec))
         parts.push_back({{"id", l.id},
@@ -95,9 +93,9 @@ Json recordJson(Board& board, const ResultRecord& rec) {
                          {"length", l.length},
                          {"result", l.result},
                          {"meaning", resultMeaning(l.result)}});
-    return Json{{"address", hex(rec.address)},
-                {"magic", hex(rec.magic)},
-                {"bad_block_info", hex(rec.badBlockInfo)},
+    return Json{{"address", hex32(rec.address)},
+                {"magic", hex32(rec.magic)},
+                {"bad_block_info", hex32(rec.badBlockInfo)},
                 {"flag", flags},
                 {"partitions", parts}};
 }
@@ -141,12 +139,12 @@ Json verifyJson(const FlashVerify& v) {
 }
 
 void printRecord(std::ostream& out, Board& board, const ResultRecord& rec) {
-    out << "=== result record at " << hex(rec.address) << ": ";
+    out << "=== result record at " << hex32(rec.address) << ": ";
     if (!rec.valid()) {
-        out << "not written (magic " << hex(rec.magic) << ")\n";
+        out << "not written (magic " << hex32(rec.magic) << ")\n";
         return;
     }
-    out << "magic " << hex(rec.magic) << ", bad-block info " << hex(rec.badBlockInfo) << "\n";
+    out << "magic " << hex32(rec.magic) << ", bad-block info " << hex32(rec.badBlockInfo) << "\n";
     const auto lines = recordLines(rec);
     if (lines.empty()) {
         out << "    no partition reported\n";
@@ -232,7 +230,7 @@ Json runJson(Board& board, const RunReport& report) {
     Json o;
     o["exit"] = exitName(r.exit);
     o["function"] = r.function;
-    o["pc"] = hex(r.pc);
+    o["pc"] = hex32(r.pc);
     o["detail"] = r.detail;
     o["power_cut"] = powerCutJson(board);
     o["result"] = recordJson(board, board.readResult());
@@ -249,7 +247,7 @@ Json runJson(Board& board, const RunReport& report) {
     o["guest_errors"] = Json::array();
     for (const GuestError& e : board.guestErrors())
         o["guest_errors"].push_back(
-            {{"kind", guestErrorKindName(e.kind)}, {"what", e.what}, {"function", e.function}, {"pc", hex(e.pc)}});
+            {{"kind", guestErrorKindName(e.kind)}, {"what", e.what}, {"function", e.function}, {"pc", hex32(e.pc)}});
     o["uart0"] = uartJson(board);
     o["verify"] = report.verify ? verifyJson(*report.verify) : Json(nullptr);
     const std::vector<std::string> problems = runProblems(board, report);
@@ -262,7 +260,7 @@ void printRun(std::ostream& out, Board& board, const RunReport& report) {
     const RunResult& r = report.run;
     out << "\n=== run ended: " << exitName(r.exit);
     if (!r.function.empty()) out << " in " << r.function;
-    out << " (pc " << hex(r.pc) << "): " << r.detail << "\n";
+    out << " (pc " << hex32(r.pc) << "): " << r.detail << "\n";
     char buf[256];
     snprintf(buf, sizeof buf, "    %llu instructions, %.6f s modelled, %.3f s wall\n",
              static_cast<unsigned long long>(r.instructions), r.modelledSeconds, report.wallSeconds);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "FwImage.h"
+#include "Hex.h"
 #include "PageEcc.h"
 #include "models/FlashUnit.h"
 
@@ -61,11 +62,6 @@ uint32_t be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-std::string hex(uint32_t v) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-}
 std::string hex8(uint8_t v) {
     char buf[8];
     snprintf(buf, sizeof buf, "0x%02X", v);
@@ -89,7 +85,7 @@ public:
         const auto& load = elf_.loadBytes();
         const uint64_t off = uint64_t{address} - elf_.loadAddress();
         if (address < elf_.loadAddress() || off + len > load.size())
-            throw VerifyError(elf_.path() + ": " + what + " at " + hex(address) + " lies outside the loaded image");
+            throw VerifyError(elf_.path() + ": " + what + " at " + hex32(address) + " lies outside the loaded image");
         return load.data() + off;
     }
     uint32_t symbol(const std::string& name) const {
@@ -315,14 +311,14 @@ std::vector<uint8_t> readRecord(const Flash& flash, uint32_t block, uint32_t fir
 void checkMeta(const uint8_t* m, const VerifyInput& in, const std::array<BlockRange, kFirmwarePartitions>& layout,
                uint32_t totalBlocks, std::vector<std::string>& problems) {
     if (le32(m + kMetaMagicAt) != kMetaMagic)
-        problems.push_back("meta record: magic at byte 600 reads " + hex(le32(m + kMetaMagicAt)) + ", expected " +
-                           hex(kMetaMagic));
+        problems.push_back("meta record: magic at byte 600 reads " + hex32(le32(m + kMetaMagicAt)) + ", expected " +
+                           hex32(kMetaMagic));
     std::vector<uint8_t> covered(m, m + kMetaCrcCovers);
     std::fill_n(covered.begin() + kMetaCrcAt, 4, 0);
     const uint32_t crc = kesi::tools::crc32(covered.data(), covered.size());
     if (crc != le32(m + kMetaCrcAt))
-        problems.push_back("meta record: the CRC-32 of bytes 0-947 is " + hex(crc) + ", byte 904 holds " +
-                           hex(le32(m + kMetaCrcAt)));
+        problems.push_back("meta record: the CRC-32 of bytes 0-947 is " + hex32(crc) + ", byte 904 holds " +
+                           hex32(le32(m + kMetaCrcAt)));
     for (int id = 0; id < kPartitions; id++) {
         const uint8_t* info = m + id * kPartInfoBytes;
         const std::string who = "meta record: partition " + std::to_string(id);
@@ -368,9 +364,9 @@ void checkMeta(const uint8_t* m, const VerifyInput& in, const std::array<BlockRa
         if (stored == pload[w]) continue;
         const auto* named = std::find(std::begin(kRegionAt), std::end(kRegionAt), 4 * w);
         const std::string where =
-            "meta record: load-region word at byte " + std::to_string(kPloadAt + 4 * w) + " reads " + hex(stored);
+            "meta record: load-region word at byte " + std::to_string(kPloadAt + 4 * w) + " reads " + hex32(stored);
         if (named != std::end(kRegionAt)) {
-            problems.push_back(where + ", expected " + hex(pload[w]) + " (" +
+            problems.push_back(where + ", expected " + hex32(pload[w]) + " (" +
                                kRegionNames[named - std::begin(kRegionAt)] + ")");
         } else if (!unusedReported) {
             problems.push_back(where + "; the words of regions 1 to 4 stay 0");
@@ -415,7 +411,7 @@ Table checkTable(const Flash& flash, const VerifyInput& in, const std::array<Blo
             }
     if (!t.ptb.empty() && le32(&t.ptb[kParamMagicAt]) != kEntryMagic)
         t.problems.push_back("partition table: parameter-block magic at byte 1524 reads " +
-                             hex(le32(&t.ptb[kParamMagicAt])) + ", expected " + hex(kEntryMagic));
+                             hex32(le32(&t.ptb[kParamMagicAt])) + ", expected " + hex32(kEntryMagic));
     if (!meta.empty()) checkMeta(meta.data(), in, layout, g.blocks, t.problems);
     return t;
 }
@@ -557,21 +553,21 @@ FlashVerify verifyFlash(const NandChip& chip, const VerifyInput& in, const Resul
                 if (le32(entry + 4 * w6) != want) {
                     pv.problems.push_back("partition table entry " + std::to_string(id) + ": word " +
                                           std::to_string(w6) + " (" + kHeaderWordNames[w6] + ") reads " +
-                                          hex(le32(entry + 4 * w6)) + ", the header's is " + hex(want));
+                                          hex32(le32(entry + 4 * w6)) + ", the header's is " + hex32(want));
                     break;
                 }
             }
             if (le32(entry + kEntryMagicAt) != kEntryMagic)
                 pv.problems.push_back("partition table entry " + std::to_string(id) + ": magic reads " +
-                                      hex(le32(entry + kEntryMagicAt)) + ", expected " + hex(kEntryMagic));
+                                      hex32(le32(entry + kEntryMagicAt)) + ", expected " + hex32(kEntryMagic));
         }
         if (record.valid()) {
             const uint32_t flag = record.flag[id];
             pv.reported = flag >> 24;
             const uint32_t length = static_cast<uint32_t>(img->stretch.size()) & 0x00FFFFFF;
             if ((flag & 0x00FFFFFF) != length)
-                pv.problems.push_back("the result record gives a length of " + hex(flag & 0x00FFFFFF) +
-                                      "; the carried image's is " + hex(length) + " (modulo 2^24)");
+                pv.problems.push_back("the result record gives a length of " + hex32(flag & 0x00FFFFFF) +
+                                      "; the carried image's is " + hex32(length) + " (modulo 2^24)");
         }
         pv.problems.insert(pv.problems.end(), table.problems.begin(), table.problems.end());
         pv.verified = pv.problems.empty();
