@@ -2,6 +2,8 @@
 // scan, placing and finding the main and mirror copies, loading a copy, the live table's
 // updates and rewrites (one at a time), and the table's two fixes: a block beyond the device
 // never reads as usable, and a copy loads back every byte it holds.
+#include <tuple>
+
 #include "NandManagerTest.h"
 
 using namespace kesi::board;
@@ -314,6 +316,54 @@ TEST_F(Bbt, LiveUpdateRewritesMainThenMirror) {
     EXPECT_EQ(erasedBlocks(t), (std::vector<uint32_t>{2047, 2046}));
     EXPECT_EQ(lines(), (Lines{"Erase failed. <block 2047>."}));
     EXPECT_EQ(copyPattern(2046), "3tbB");
+}
+
+// What a later reader of the flash can tell of a block: its markers, when they can be read, or
+// else the first table copy a loader recognises: the main copy whenever it is on flash, the
+// mirror only without one. A mirror that holds the block bad does not stand in for a main copy
+// that holds it good, since the next run loads the main copy.
+TEST_F(Bbt, RecordedOnFlashIsWhatTheMarkersOrTheLoadedCopyTell) {
+    enum Copy { Absent, HoldsGood, HoldsBad };
+    struct Case {
+        const char* what;
+        bool markers;     // late markers 0x00 in pages 2 and 3 of block 31
+        bool unreadable;  // reads of block 31 from page 0 end with a DMA error
+        Copy main, mirror;
+        int32_t recorded;
+    } cases[] = {
+        {"markers, both copies hold it good", true, false, HoldsGood, HoldsGood, 1},
+        {"markers that cannot be read, both copies hold it good", true, true, HoldsGood, HoldsGood, 0},
+        {"markers that cannot be read, the main copy holds it bad", true, true, HoldsBad, HoldsGood, 1},
+        {"no markers, the main copy holds it good, the mirror bad", false, false, HoldsGood, HoldsBad, 0},
+        {"no markers, the main copy holds it bad, the mirror good", false, false, HoldsBad, HoldsGood, 1},
+        {"no markers, no main copy, the mirror holds it bad", false, false, Absent, HoldsBad, 1},
+        {"no markers, no main copy, the mirror holds it good", false, false, Absent, HoldsGood, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardConfig config;
+        if (c.unreadable) config.nandFaults.dmaErrors = {{DmaErrorKind::SpareBus, 31, 0}};
+        boot(config);
+        ASSERT_EQ(bbtExistCall(), 0);
+        ASSERT_EQ(copyBlock(mainDesc()), 2047u);
+        ASSERT_EQ(copyBlock(mirrDesc()), 2046u);
+        for (auto [desc, other, copy] : {std::tuple{mainDesc(), mirrDesc(), c.main},
+                                         std::tuple{mirrDesc(), mainDesc(), c.mirror}}) {
+            setCode(31, copy == HoldsBad ? 1 : 0);
+            ASSERT_EQ(write(desc, other), 0);
+        }
+        if (c.main == Absent) {
+            auto& chip = b->flash().chip();
+            chip.setWriteProtectReleased(true);
+            chip.erase(2047);
+            b->flash().applyWriteProtect();
+        }
+        if (c.markers) {
+            putMarker(31, 2);
+            putMarker(31, 3);
+        }
+        EXPECT_EQ(call("KesiNonOS_NandBbtRecorded", {31}), c.recorded);
+    }
 }
 
 // The update's form: marks OR their code in, so a late mark leaves a factory-bad block

@@ -320,7 +320,9 @@ TEST(PowerCutRun, TheFlashACutLeftIsSavedAndARunFromItVerifies) {
                                             std::to_string(page) + " (chip operation " + std::to_string(number) + ", "),
         std::string::npos)
         << j["detail"];
-    EXPECT_EQ(j["modelled_seconds"], p["seconds"]);
+    // The run ends at the cut: the cut's time is given to the nanosecond, the run's to the
+    // picosecond, so the two agree within a nanosecond (their decimal forms may differ).
+    EXPECT_NEAR(j["modelled_seconds"].get<double>(), p["seconds"].get<double>(), 1e-9);
     EXPECT_EQ(j["nand"]["programs"], programs) << "nothing ran after the cut";
     EXPECT_EQ(j["result"], nullptr) << "the run never reached its result record";
     EXPECT_EQ(j["status"], 1);

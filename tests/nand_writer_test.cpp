@@ -4,6 +4,7 @@
 // image ends at the end of DRAM, so a read past it stops the run as a fault.
 #include <random>
 
+#include "NandFaultOptions.h"
 #include "NandInitialised.h"
 
 using namespace kesi::board;
@@ -75,6 +76,7 @@ struct WriterCase {
     std::vector<std::string> lines;  // the console, exactly
     std::vector<int32_t> progress;
     std::vector<uint32_t> lateBefore = {};  // blocks marked late-developed bad before the call
+    void (*shape)(std::vector<uint8_t>& img) = nullptr;  // changes the image's bytes
 };
 
 NandFaults factoryBad(std::vector<uint32_t> b) {
@@ -100,6 +102,11 @@ NandFaults flips(uint32_t block, uint32_t page, uint32_t bits) {
 NandFaults failErase(std::vector<uint32_t> b) {
     NandFaults f;
     f.failErase = std::move(b);
+    return f;
+}
+NandFaults dmaError(const char* option) {
+    NandFaults f;
+    EXPECT_TRUE(parseDmaError(option, f).ok()) << option;
     return f;
 }
 
@@ -163,6 +170,30 @@ TEST_F(Writer, WritesVerifiedPagesAndMovesPastEveryKindOfBadBlock) {
          LateBad,
          {"\r\ncheck failed. <block 31, page 5>", "\r\nlate developed bad block found. <block 31>"},
          kProgress},
+        {"compare failure past the page's first 512 bytes: they match, the rest does not take",
+         lostProgram(31, 5),
+         kSize,
+         30,
+         {30, 32, 33},
+         {34},
+         {31},
+         LateBad,
+         {"\r\ncheck failed. <block 31, page 5>", "\r\nlate developed bad block found. <block 31>"},
+         kProgress,
+         {},
+         // Image page 69 (block 31's page 5) opens with 512 bytes of 0xFF, as the lost program leaves them.
+         [](std::vector<uint8_t>& img) { std::fill_n(img.begin() + 69 * kMain, 512, 0xFF); }},
+        {"program DMA error: the page layer does not mark, the writer does",
+         dmaError("main-bus:31:5"),
+         kSize,
+         30,
+         {30, 32, 33},
+         {34},
+         {31},
+         LateBad,
+         {"\r\nKesiNonOS_NandProgram DMA error", "\r\nprogram failed. <block 31, page 5>",
+          "\r\nlate developed bad block found. <block 31>"},
+         kProgress},
         {"erase failure",
          failErase({31}),
          kSize,
@@ -203,7 +234,8 @@ TEST_F(Writer, WritesVerifiedPagesAndMovesPastEveryKindOfBadBlock) {
         startInitialised(config);
         for (uint32_t blk : c.lateBefore) ASSERT_EQ(call("NandMarkBlock", {blk}), 0);
         mark();
-        const std::vector<uint8_t> img = image(c.size, c.size);
+        std::vector<uint8_t> img = image(c.size, c.size);
+        if (c.shape) c.shape(img);
 
         EXPECT_EQ(progBlock(placeAtDramEnd(img), c.size, c.start, 5, progressCallback()), 0);
 
@@ -302,33 +334,51 @@ TEST_F(Writer, ResultFollowsTheRangesLastBlock) {
 }
 
 // A block the image skips must read as bad to a later reader, by its markers or by a table
-// copy on flash. When neither can be written (the block refuses programs, so its markers do
-// not reach it, and no table copy finds a block: the top 64 blocks are factory bad), the image
-// laid around it is not the image a reader finds, and the write fails.
+// copy on flash. When neither holds it (a late-bad block refuses programs, so its markers do not
+// reach it; a factory-bad block's failed erase wiped its markers; and no table copy finds a
+// block: the top 64 blocks are factory bad), the image laid around it is not the image a reader
+// finds, and the write fails.
 TEST_F(Writer, ASkippedBlockThatTheFlashDoesNotRecordFailsTheWrite) {
     struct Case {
         const char* name;
+        bool factoryBad;  // else late bad: every page of block 31, markers included, refuses programs
         bool tableStorable;
         int32_t result;
+        uint32_t code = 0;  // block 31's code in the main copy (complemented), when one is stored
     };
-    for (const Case& c : std::vector<Case>{{"a table copy records it", true, 0},
-                                           {"neither markers nor a table copy record it", false, -1}}) {
+    for (const Case& c :
+         std::vector<Case>{{"late bad, a table copy records it", false, true, 0, 2},
+                           {"late bad, neither markers nor a table copy record it", false, false, -1},
+                           {"factory bad with wiped markers, a table copy records it", true, true, 0, 0},
+                           {"factory bad with wiped markers, no table copy records it", true, false, -1}}) {
         SCOPED_TRACE(c.name);
         BoardConfig config;
-        config.nandFaults.failProgram = {{31, std::nullopt}};  // every page of block 31, markers included
+        if (c.factoryBad) {
+            config.nandFaults.factoryBad = {31};
+            config.nandFaults.failEraseResidue = {{31, 0}};  // the erase fails, yet wipes every cell
+        } else {
+            config.nandFaults.failProgram = {{31, std::nullopt}};
+        }
         if (!c.tableStorable) {
             for (uint32_t blk = 1984; blk < 2048; blk++) config.nandFaults.factoryBad.push_back(blk);
         }
         startInitialised(config);
+        if (c.factoryBad) {
+            ASSERT_LT(call("KesiNonOS_NandErase", {31}), 0);
+            ASSERT_EQ(status(31), FactoryBad) << "a failed erase leaves the table's entry";
+            ASSERT_EQ(marker(31, 0), 0xFF);
+            ASSERT_EQ(marker(31, 1), 0xFF);
+            mark();
+        }
         const std::vector<uint8_t> img = image(2 * kBlockBytes, 3);
         EXPECT_EQ(progBlock(placeAtDramEnd(img), static_cast<uint32_t>(img.size()), 30, 4), c.result);
         expectImageIn(img, {30, 32});
-        EXPECT_EQ(marker(31, 2), 0xFF) << "the marker write failed";
+        EXPECT_EQ(marker(31, 2), 0xFF) << "no marker on flash";
         const auto l = lines();
         const bool told = std::find(l.begin(), l.end(), "\r\nbad block not recorded on flash. <block 31>") != l.end();
         EXPECT_EQ(told, !c.tableStorable);
         if (c.tableStorable) {
-            EXPECT_EQ(codeOnFlash(2047, 31), 2u) << "late bad in the main copy";
+            EXPECT_EQ(codeOnFlash(2047, 31), c.code) << "the main copy holds block 31 bad";
         }
     }
 }

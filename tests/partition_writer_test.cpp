@@ -29,6 +29,13 @@ protected:
         b->write32(b->symbol("DtbImageBegin"), a);
         b->write32(b->symbol("DtbImageEnd"), a ? a + static_cast<uint32_t>(stretch.size()) : 0);
     }
+    // The same, its stretch ending at the last byte of DRAM: a read past it stops the run.
+    void carryDtbAtDramEnd(const std::vector<uint8_t>& stretch) {
+        uint32_t a = config_.dramSize - static_cast<uint32_t>(stretch.size());
+        b->writeMem(a, stretch.data(), stretch.size());
+        b->write32(b->symbol("DtbImageBegin"), a);
+        b->write32(b->symbol("DtbImageEnd"), a + static_cast<uint32_t>(stretch.size()));
+    }
     // The default set's device tree (a version-17 flattened tree), from the loaded image.
     std::vector<uint8_t> carriedDtb() { return stretch("dtb").bytes; }
 
@@ -114,20 +121,25 @@ TEST_F(PartitionWriter, CrcMismatchShowsTheComputedValueFirst) {
 }
 
 // The limits themselves are accepted: a 2048-byte bootstrap, a bootloader the size of its
-// partition, a kernel of 79 blocks beside its device tree.
+// partition, a kernel of 79 blocks beside its device tree, and a stretch of header and body
+// with nothing after them (as images packed without padding come).
 TEST_F(PartitionWriter, ImagesAtTheirLimitsAreWritten) {
     carryDtb(carriedDtb());
     struct {
         const char* what;
         int32_t id;
         uint32_t len;
+        bool unpadded = false;  // the stretch ends at the body's last byte
     } cases[] = {{"bootstrap of 2048 bytes", 0, 2048},
                  {"bootloader of its partition's size", 2, 0x40000},
-                 {"kernel at its reservation", 7, kKernelReserveLimit}};
+                 {"kernel at its reservation", 7, kKernelReserveLimit},
+                 {"bootloader whose ImgLen is its stretch less the header", 2, 6001, true},
+                 {"bootstrap of 2048 bytes in a stretch of header and body", 0, 2048, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto body = pattern(c.len, c.len);
         auto s = packed(body);
+        if (c.unpadded) s.resize(256 + body.size());
         mark();
         EXPECT_EQ(nandPart(c.id, s), 0);
         EXPECT_TRUE(holds(kFwPart[c.id].start, body));
@@ -137,9 +149,10 @@ TEST_F(PartitionWriter, ImagesAtTheirLimitsAreWritten) {
 }
 
 // Whether the device tree is found (its magic, a version above 16 compared unsigned, a carried
-// stretch at all) decides whether the kernel's last block holds it or the kernel write walks all
-// 80 blocks; the device tree's own image header is not checked, but one whose length reaches
-// past its stretch is not written, and fails the kernel.
+// stretch at all, long enough to hold the words looked at) decides whether the kernel's last
+// block holds it or the kernel write walks all 80 blocks; the device tree's own image header is
+// not checked, but one whose length reaches past its stretch is not written, and fails the
+// kernel. Stretches that end at the end of DRAM show that nothing past them is read.
 TEST_F(PartitionWriter, DeviceTreeRuleDecidesTheKernelsLastBlock) {
     constexpr uint32_t kLast = 541 + 79;
     auto body = pattern(3 * kBlockBytes + 100, 3);
@@ -157,21 +170,38 @@ TEST_F(PartitionWriter, DeviceTreeRuleDecidesTheKernelsLastBlock) {
     putLe32(badHeader, 4, 0);
     putLe32(badHeader, 8, 0);
     putLe32(badHeader, 24, 0xA324EB91);
+    auto exactFit = carriedDtb();  // header and body, nothing after them
+    exactFit.resize(256 + le32(exactFit, 12));
+    auto wordsOnly = carriedDtb();  // the body's first 24 bytes: magic to version
+    wordsOnly.resize(256 + 24);
+    putLe32(wordsOnly, 12, 24);
+    auto shortOfVersion = wordsOnly;
+    shortOfVersion.pop_back();
     struct {
         const char* what;
         std::vector<uint8_t> dtb;
         bool found;
         int32_t result;
+        bool atDramEnd = false;
     } cases[] = {{"version 16", v16, false, 0},
                  {"without the magic", noMagic, false, 0},
                  {"no device tree carried", {}, false, 0},
                  {"ImgLen past its stretch", tooLong, true, -1},
                  {"version 17", carriedDtb(), true, 0},
                  {"version 0x80000000", v80000000, true, 0},
-                 {"an image header failing every check", badHeader, true, 0}};
+                 {"an image header failing every check", badHeader, true, 0},
+                 {"a stretch of header and body only", exactFit, true, 0, true},
+                 {"a body of the magic to the version word", wordsOnly, true, 0, true},
+                 {"a stretch one byte short of the version word", shortOfVersion, false, 0, true},
+                 {"a stretch shorter than its image header", std::vector<uint8_t>(wordsOnly.begin(),
+                                                                                   wordsOnly.begin() + 200),
+                  false, 0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        carryDtb(c.dtb);
+        if (c.atDramEnd)
+            carryDtbAtDramEnd(c.dtb);
+        else
+            carryDtb(c.dtb);
         scribble(kLast);
         mark();
         EXPECT_EQ(nandPart(7, kernel), c.result);
@@ -191,6 +221,40 @@ TEST_F(PartitionWriter, DeviceTreeRuleDecidesTheKernelsLastBlock) {
         } else {
             EXPECT_TRUE(holds(kLast, Stretch{0, 0, c.dtb}.body()));
         }
+    }
+}
+
+// A device tree that does not reach the flash fails a kernel that was written and entered
+// (-1); a kernel whose own table or meta write failed keeps that code, so the host still learns
+// that the table or the meta record is missing.
+TEST_F(PartitionWriter, KernelsTableOrMetaFailureOutranksItsDeviceTreesFailure) {
+    constexpr uint32_t kDtbBlock = 541 + 79;
+    struct {
+        const char* what;
+        std::vector<NandBlockPage> failProgram;
+        std::vector<uint32_t> failErase;
+        int32_t result;
+        std::string tableMessage;  // "" for none
+    } cases[] = {{"table and meta written", {{kDtbBlock, 0}}, {}, -1, ""},
+                 {"the meta record does not read back", {{kDtbBlock, 0}, {kTableBlock, 2}}, {}, -4, "set meta failed"},
+                 {"no block of partition 1 takes the table", {{kDtbBlock, 0}}, {1, 2}, -3, "\r\nSet ptb failed"}};
+    auto body = pattern(2 * kBlockBytes + 300, 12);
+    auto kernel = packed(body);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardConfig config;
+        config.nandFaults.failProgram = c.failProgram;
+        config.nandFaults.failErase = c.failErase;
+        startInitialised(config);
+        carryDtb(carriedDtb());
+        mark();
+        EXPECT_EQ(nandPart(7, kernel), c.result);
+        EXPECT_TRUE(has("\r\nProgram DTB failed! Linux can't be booted!\r\n"));
+        if (!c.tableMessage.empty()) {
+            EXPECT_TRUE(has(c.tableMessage));
+        }
+        EXPECT_TRUE(holds(541, body)) << "the kernel itself is written";
+        EXPECT_TRUE(has(kHibernationErase));
     }
 }
 
@@ -268,27 +332,39 @@ TEST_F(PartitionWriter, MetaRecordThatDoesNotReadBackGivesMinusFour) {
     for (uint32_t blk : {1092u, 1333u}) EXPECT_TRUE(scribbled(blk)) << "outside the partition: " << blk;
 }
 
-// The hibernation erase follows the system software's write whatever came of it: a write that
-// found no usable block (-1, no entry for the image) and a table write that failed (-3, the
-// image on flash without its entry; the erase then finds no meta record either).
+// The hibernation erase follows the system software's and the kernel's write whatever came of
+// it: a write that found no usable block (-1, no entry for the image) and a table write that
+// failed (-3, the image on flash without its entry; the erase then finds no meta record either).
 TEST_F(PartitionWriter, HibernationEraseFollowsAFailedWriteAndAFailedTableWrite) {
-    std::vector<uint32_t> systemSoftware;
-    for (uint32_t blk = kFwPart[4].start; blk < kFwPart[4].start + kFwPart[4].blocks; blk++)
-        systemSoftware.push_back(blk);
+    auto blocksOf = [](int32_t id) {
+        std::vector<uint32_t> v;
+        for (uint32_t blk = kFwPart[id].start; blk < kFwPart[id].start + kFwPart[id].blocks; blk++) v.push_back(blk);
+        return v;
+    };
     struct {
         const char* what;
+        int32_t id;
         std::vector<uint32_t> factoryBad, failErase;
         int32_t result;
         std::string writerEnd;                // the writer's last message before the erase
         std::vector<std::string> eraseLines;  // from the erase's first line to the end
     } cases[] = {
-        {"every block of the partition factory bad",
-         systemSoftware,
+        {"every block of the system software partition factory bad",
+         4,
+         blocksOf(4),
          {},
          -1,
          "\r\ninitial bad block found. <block 276>",
          {kHibernationErase, "Done"}},
+        {"every block of the kernel partition factory bad, no device tree carried",
+         7,
+         blocksOf(7),
+         {},
+         -1,
+         "\r\ninitial bad block found. <block 620>",
+         {kHibernationErase, "Done"}},
         {"no block of partition 1 takes the table",
+         4,
          {},
          {1, 2},
          -3,
@@ -296,13 +372,13 @@ TEST_F(PartitionWriter, HibernationEraseFollowsAFailedWriteAndAFailedTableWrite)
          {kHibernationErase, "\r\nGet meta failed"}},
     };
     auto body = pattern(3000, 9);
-    auto sys = packed(body);
+    auto image = packed(body);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         startInitialised(badBlocks(c.factoryBad, c.failErase));
         for (uint32_t blk : {1093u, 1332u}) scribble(blk);
         mark();
-        EXPECT_EQ(nandPart(4, sys), c.result);
+        EXPECT_EQ(nandPart(c.id, image), c.result);
         long at = indexOf(kHibernationErase);
         ASSERT_GT(at, 0);
         auto l = lines();
@@ -312,12 +388,12 @@ TEST_F(PartitionWriter, HibernationEraseFollowsAFailedWriteAndAFailedTableWrite)
         for (uint32_t blk : {1093u, 1332u}) EXPECT_TRUE(erased ? blockErased(blk) : scribbled(blk)) << blk;
         if (c.result == -1) {
             auto ptb = table();
-            for (uint32_t id : {4u, 9u}) {
+            for (uint32_t id : {static_cast<uint32_t>(c.id), 9u}) {
                 for (uint32_t w = 0; w < 6; w++) EXPECT_EQ(le32(ptb, 28 * id + 4 * w), 0u) << "entry " << id;
                 EXPECT_EQ(le32(ptb, 28 * id + 24), kPtbMagic) << "entry " << id;
             }
         } else {
-            EXPECT_TRUE(holds(kFwPart[4].start, body)) << "the image stays written";
+            EXPECT_TRUE(holds(kFwPart[c.id].start, body)) << "the image stays written";
         }
     }
 }

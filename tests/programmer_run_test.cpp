@@ -502,8 +502,9 @@ TEST_F(ProgrammerRun, ErasePassOfADeviceWithoutBlocks) {
     EXPECT_EQ(b->flash().counters().erases, erases);
 }
 
-// A write-protected chip: every erase fails, every image fails (the writer's -1), the record is
-// still stored, and the verdict is FAIL. No image result is -6, so BadBlockInfo stays 0.
+// A write-protected chip: every erase fails, and so does the table's store after the pass;
+// every image fails (the writer's -1), the record is still stored, and the verdict is FAIL. No
+// image result is -6, so BadBlockInfo stays 0.
 TEST_F(ProgrammerRun, WriteProtectedChipFailsEveryImage) {
     BoardConfig c;
     c.nandFaults.writeProtected = true;
@@ -512,6 +513,12 @@ TEST_F(ProgrammerRun, WriteProtectedChipFailsEveryImage) {
     size_t failed = 0;
     for (const auto& line : lines()) failed += line.rfind("\r\nErase failed!! (", 0) == 0;
     EXPECT_EQ(failed, 2048u);
+    const long done = indexOf("\r\nErase done!!");
+    ASSERT_GT(done, 0);
+    const long stored = indexOf("\r\nUpdate BBT failed!", done);
+    ASSERT_GT(stored, done) << "the table could not be stored after the pass";
+    for (long i = done + 1; i < stored; i++)
+        EXPECT_EQ(lines()[static_cast<size_t>(i)].rfind("Erase failed. <block ", 0), 0u) << "the store's own erases";
     ResultRecord rec = record();
     EXPECT_EQ(rec.magic, kResultMagic);
     EXPECT_EQ(rec.badBlockInfo, 0u);

@@ -16,6 +16,7 @@
 #include "KesiRTSL_FIO.h"
 #include "KesiRTSL_GPIO.h"
 #include "KesiRTSL_I2S.h"
+#include "KesiRTSL_MMU.h"
 #include "KesiRTSL_NAND.h"
 #include "KesiRTSL_PLL.h"
 
@@ -34,6 +35,10 @@ UINT32 BstImageBegin, BldImageBegin, PbaImageBegin, SysImageBegin, RomImageBegin
     DtbImageBegin, RfsImageBegin;
 UINT32 BstImageEnd, BldImageEnd, PbaImageEnd, SysImageEnd, RomImageEnd, DspImageEnd, LnxImageEnd, DtbImageEnd,
     RfsImageEnd;
+
+// The user memory map of the DMA address translation: nothing fills it, so only the fixed I/O
+// windows translate.
+KESI_MMU_USER_CTRL_s KesiMmuUserCtrl;
 
 #define KESI_TALVEN_REF_CLK_HZ 24000000u
 #define KESI_TALVEN_CORE_CLK_HZ 216000000u

@@ -66,12 +66,14 @@ static UINT32 NandReadLe32(const UINT8 *p)
     return ((UINT32)p[3] << 24) | ((UINT32)p[2] << 16) | ((UINT32)p[1] << 8) | (UINT32)p[0];
 }
 
-// A carried device tree: a flattened tree newer than version 16 behind its image header.
+// A carried device tree: a flattened tree newer than version 16 behind its image header. A
+// stretch too short to hold the header's magic and version words carries none.
 static int NandDtbFound(void)
 {
     const UINT8 *pBody;
 
-    if (DtbImageBegin == 0) {
+    if (DtbImageBegin == 0 ||
+        DtbImageEnd - DtbImageBegin < KESI_IMG_HEADER_SIZE + KESI_FWPROG_DTB_VERSION_OFFSET + sizeof(UINT32)) {
         return 0;
     }
     pBody = (const UINT8 *)DtbImageBegin + KESI_IMG_HEADER_SIZE;
@@ -197,8 +199,9 @@ extern "C" int KesiFWPROG_NandPart(int PartID, UINT8 *pImage, UINT32 Len)
     }
 
     // A kernel whose device tree did not reach the flash cannot boot, so the call reports a
-    // failure even though the kernel itself was written and entered in the table.
-    if (DtbFailed) {
+    // failure even though the kernel itself was written and entered in the table. A failure of
+    // the kernel's own table or meta write keeps its code, which tells the host what is missing.
+    if (DtbFailed && RetVal >= 0) {
         RetVal = -1;
     }
     return RetVal;

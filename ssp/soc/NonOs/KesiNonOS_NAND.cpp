@@ -254,9 +254,9 @@ extern "C" void KesiNonOS_NandOutputBadBlock(UINT32 Block, int Type)
 
 // Makes the block late-developed bad: 0x00 in the bad-block byte of pages 2 and 3, and the
 // table entry. The entry is recorded even when the marker write fails (a block that refuses
-// programs usually refuses that one too), so the block is never taken for good again;
-// the marker write's failure is still returned so that the caller reports the incomplete
-// marking.
+// programs usually refuses that one too), so the block is not taken for good until an erase
+// of it passes; the marker write's failure is still returned so that the caller reports the
+// incomplete marking.
 extern "C" int NandMarkBlock(UINT32 Block)
 {
     KESI_NAND_HOST_s *pHost = NandHost();

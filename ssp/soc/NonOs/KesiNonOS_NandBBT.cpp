@@ -315,9 +315,10 @@ extern "C" int NandBbtCheckCreate(KESI_NAND_BBT_DESC_s *pMainDesc, KESI_NAND_BBT
     return Ret;
 }
 
-// Both copies, main first. The mirror is written even when the main copy failed: the copy's
-// block was erased on the way, so skipping the mirror would leave no copy on flash at all. The
-// main copy's failure is still the result.
+// Both copies, main first. The mirror is written even when the main copy failed: the main
+// copy's block was erased on the way, so skipping the mirror would leave on flash at most a
+// stale mirror, or none where its block was erased too. The main copy's failure is still the
+// result.
 static int NandBbtRewrite(void)
 {
     int Ret = NandBbtWrite(&g_MainBbtDesc, &g_MirrBbtDesc);

@@ -2,12 +2,6 @@
 // cacheability of an address.
 #include "KesiRTSL_MMU.h"
 
-// Interim until the programmer's globals are in: a weak, zero (empty) user map, which the
-// programmer's own definition overrides.
-extern "C" {
-__attribute__((weak)) KESI_MMU_USER_CTRL_s KesiMmuUserCtrl;
-}
-
 static constexpr int kNumMmioWindows = 5;
 
 // Device windows: only the one at 0xEF000000 is not identity-mapped. None is cacheable.
