@@ -71,7 +71,8 @@ TEST(BoardEnds, BudgetsEndAWaitThatNeverEnds) {
     RunResult r = b.run();
     EXPECT_EQ(r.exit, Exit::Hang) << describe(r);
     EXPECT_EQ(r.function, "_KesiResetHandler");
-    EXPECT_GE(r.instructions, 1000000u);
+    EXPECT_LE(r.instructions, 1000000u);
+    EXPECT_GT(r.instructions, 1000000u - 100u) << "stopped at the block that would pass the budget";
 
     BoardConfig t = c;
     t.maxInstructions = UINT64_MAX;
@@ -315,6 +316,33 @@ TEST(BoardTime, CountsArmAndThumbInstructionsExactly) {
     ASSERT_EQ(b->callAddress(thumb | 1).exit, Exit::Returned);
     EXPECT_EQ(b->clock().instructions() - before, 4u);
     EXPECT_EQ(b->returnValue(), 6u);
+}
+
+// The instruction budget is a count of instructions that run: a block that would pass it does
+// not run, and the count stays at what ran.
+TEST(BoardTime, TheInstructionBudgetIsTheMostThatRun) {
+    const uint64_t atMain = startedBoard()->clock().instructions();
+    const struct {
+        uint64_t budget;  // beyond main
+        Exit exit;
+        uint32_t r0;
+        uint64_t ran;
+    } cases[] = {{0, Exit::Hang, 0, 0}, {2, Exit::Hang, 0, 0}, {3, Exit::Returned, 6, 3}, {4, Exit::Returned, 6, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        BoardConfig config;
+        config.maxInstructions = atMain + c.budget;
+        auto b = startedBoard(config);
+        ASSERT_EQ(b->clock().instructions(), atMain);
+        const uint32_t arm = b->alloc(16);
+        b->write32(arm, 0xE3A00005);      // mov r0, #5
+        b->write32(arm + 4, 0xE2800001);  // add r0, r0, #1
+        b->write32(arm + 8, 0xE12FFF1E);  // bx lr
+        const RunResult r = b->callAddress(arm, {0});
+        EXPECT_EQ(r.exit, c.exit) << describe(r);
+        EXPECT_EQ(r.instructions, atMain + c.ran);
+        EXPECT_EQ(b->returnValue(), c.r0) << "the block past the budget did not run";
+    }
 }
 
 namespace {
