@@ -520,11 +520,26 @@ TEST(BoardCommand, JsonFollowsTheDocumentedSchema) {
     std::vector<std::string> order;
     for (const auto& [k, v] : j.items()) order.push_back(k);
     EXPECT_EQ(order, keys) << "the members in the documented order";
-    for (const char* k : {"erases", "programs", "reads", "resets", "erase_failures", "program_failures",
-                          "bits_corrected", "sectors_failed", "busy_seconds"})
-        EXPECT_TRUE(j["nand"].contains(k)) << k;
+    std::vector<std::string> nandKeys;
+    for (const auto& [k, v] : j["nand"].items()) nandKeys.push_back(k);
+    EXPECT_EQ(nandKeys, (std::vector<std::string>{"erases", "programs", "reads", "resets", "erase_failures",
+                                                  "program_failures", "bits_corrected", "sectors_failed",
+                                                  "sectors_failed_erased", "sectors_failed_programmed", "busy_seconds",
+                                                  "bus_seconds", "firmware_seconds"}));
     EXPECT_EQ(j["exit"], "handback");
     EXPECT_EQ(j["status"], 0);
+    for (const char* k : {"address", "magic", "bad_block_info", "flag", "partitions"})
+        EXPECT_TRUE(j["result"].contains(k)) << k;
+    ASSERT_EQ(j["result"]["partitions"].size(), 7u);
+    for (const nlohmann::ordered_json& p : j["result"]["partitions"]) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : p.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "length", "carried_length", "length_cut", "result",
+                                                  "meaning"}));
+        // The record's 24-bit field: the carried length modulo 2^24, cut for the two largest images.
+        EXPECT_EQ(p["length"], p["carried_length"].get<uint32_t>() & 0x00FFFFFF) << p.dump();
+        EXPECT_EQ(p["length_cut"], p["id"] == 6 || p["id"] == 8) << p.dump();
+    }
     const nlohmann::ordered_json& v = j["verify"];
     for (const char* k : {"ok", "table_block", "bbt_main_block", "bbt_mirror_block", "table_problems", "partitions"})
         EXPECT_TRUE(v.contains(k)) << k;
