@@ -41,6 +41,8 @@ Json nandJson(Board& board) {
                 {"program_failures", c.programFailures},
                 {"bits_corrected", c.bitsCorrected},
                 {"sectors_failed", c.sectorsFailed},
+                {"sectors_failed_erased", c.sectorsFailedErased},
+                {"sectors_failed_programmed", c.sectorsFailed - c.sectorsFailedErased},
                 {"busy_seconds", static_cast<double>(c.busyNs) * 1e-9},
                 {"bus_seconds", static_cast<double>(c.busPs) * 1e-12},
                 {"firmware_seconds", static_cast<double>(board.clock().firmwarePs()) * 1e-12}};
@@ -68,16 +70,30 @@ Json uartJson(Board& board) {
                 {"baud", l.baud}};
 }
 
+// A flag word holds the result code in bits 24-31 and the low 24 bits of the carried length.
+constexpr uint32_t kRecordLengthMask = 0x00FFFFFF;
+
+// The stretch length the image carries for a partition; empty when it carries none.
+std::optional<uint32_t> carriedLength(const std::vector<CarriedKind>& kinds, int id) {
+    for (const CarriedKind& k : kinds)
+        if (k.partition == id) return k.stretchBytes;
+    return std::nullopt;
+}
+
 // The partitions a result record speaks of: those with a non-zero flag word.
 struct RecordLine {
     int id;
     uint32_t length;
     unsigned result;
+    std::optional<uint32_t> carried;
+    // The record's field holds the carried length modulo 2^24.
+    bool lengthCut() const { return carried && *carried > kRecordLengthMask; }
 };
-std::vector<RecordLine> recordLines(const ResultRecord& rec) {
+std::vector<RecordLine> recordLines(const ResultRecord& rec, const std::vector<CarriedKind>& kinds) {
     std::vector<RecordLine> lines;
     for (int id = 0; id < kPartitions; id++)
-        if (rec.flag[id]) lines.push_back({id, rec.flag[id] & 0x00FFFFFF, rec.flag[id] >> 24});
+        if (rec.flag[id])
+            lines.push_back({id, rec.flag[id] & kRecordLengthMask, rec.flag[id] >> 24, carriedLength(kinds, id)});
     return lines;
 }
 
@@ -87,10 +103,12 @@ Json recordJson(Board& board, const ResultRecord& rec) {
     Json flags = Json::array();
     for (uint32_t f : rec.flag) flags.push_back(hex32(f));
     Json parts = Json::array();
-    for (const RecordLine& l : recordLines(rec))
+    for (const RecordLine& l : recordLines(rec, carriedKindsFromElf(board.elf())))
         parts.push_back({{"id", l.id},
                          {"name", names[l.id]},
                          {"length", l.length},
+                         {"carried_length", l.carried ? Json(*l.carried) : Json(nullptr)},
+                         {"length_cut", l.lengthCut()},
                          {"result", l.result},
                          {"meaning", resultMeaning(l.result)}});
     return Json{{"address", hex32(rec.address)},
@@ -145,20 +163,24 @@ void printRecord(std::ostream& out, Board& board, const ResultRecord& rec) {
         return;
     }
     out << "magic " << hex32(rec.magic) << ", bad-block info " << hex32(rec.badBlockInfo) << "\n";
-    const auto lines = recordLines(rec);
+    const auto lines = recordLines(rec, carriedKindsFromElf(board.elf()));
     if (lines.empty()) {
         out << "    no partition reported\n";
         return;
     }
     const auto names = partitionNamesFromElf(board.elf());
     char buf[256];
-    snprintf(buf, sizeof buf, "    %2s  %-25s  %10s  %s\n", "id", "partition", "length", "result");
+    snprintf(buf, sizeof buf, "    %2s  %-25s  %10s   %10s  %s\n", "id", "partition", "length", "carried", "result");
     out << buf;
     for (const RecordLine& l : lines) {
-        snprintf(buf, sizeof buf, "    %2d  %-25s  %10u  %u %s%s\n", l.id, names[l.id].c_str(), l.length, l.result,
-                 resultMeaning(l.result), rec.badBlockInfo >> l.id & 1 ? " (bad-block info bit set)" : "");
+        const std::string carried = l.carried ? std::to_string(*l.carried) : "none";
+        snprintf(buf, sizeof buf, "    %2d  %-25s  %10u%c  %10s  %u %s%s\n", l.id, names[l.id].c_str(), l.length,
+                 l.lengthCut() ? '*' : ' ', carried.c_str(), l.result, resultMeaning(l.result),
+                 rec.badBlockInfo >> l.id & 1 ? " (bad-block info bit set)" : "");
         out << buf;
     }
+    if (std::any_of(lines.begin(), lines.end(), [](const RecordLine& l) { return l.lengthCut(); }))
+        out << "    * cut: the record's 24-bit length field holds the carried length modulo 2^24\n";
 }
 
 std::string badList(const std::vector<BadBlock>& bad) {
@@ -199,6 +221,51 @@ void printVerify(std::ostream& out, const FlashVerify& v) {
     }
 }
 
+// A power cut asked for that the run never reached: the run did not test what was asked.
+std::optional<std::string> unreachedPowerCut(Board& board) {
+    const NandPowerCut& cut = board.flash().chip().faults().powerCut;
+    if (board.powerCut() || (!cut.duringOperation && !cut.atSeconds)) return std::nullopt;
+    const NandCounters c = board.flash().counters();
+    char buf[256];
+    if (cut.duringOperation)
+        snprintf(buf, sizeof buf, "during chip operation %llu never came: the run ended after %llu chip operations",
+                 static_cast<unsigned long long>(*cut.duringOperation),
+                 static_cast<unsigned long long>(c.erases + c.programs + c.reads + c.resets));
+    else
+        snprintf(buf, sizeof buf, "at %g s of modelled time never came: the run ended at %.9f s", *cut.atSeconds,
+                 board.clock().seconds());
+    return std::string("the power cut asked for ") + buf + "; the run did not test what was asked";
+}
+
+// The record's verdict on the images the ELF carries: each carried partition's flag word must
+// report result 0, and a word for a partition the image does not carry means the record and
+// the image disagree.
+void recordProblems(Board& board, std::vector<std::string>& problems) {
+    const ResultRecord rec = board.readResult();
+    if (!rec.valid()) {
+        problems.push_back("no result record at " + hex32(rec.address) + ": its magic reads " + hex32(rec.magic) +
+                           ", not " + hex32(ResultRecord::kMagic));
+        return;
+    }
+    const auto kinds = carriedKindsFromElf(board.elf());
+    const auto names = partitionNamesFromElf(board.elf());
+    for (int id = 0; id < kPartitions; id++) {
+        const uint32_t flag = rec.flag[id];
+        const std::string who = "partition " + std::to_string(id) + " (" + names[id] + ")";
+        const unsigned result = flag >> 24;
+        if (!carriedLength(kinds, id)) {
+            if (flag)
+                problems.push_back("the result record reports " + who +
+                                   ", for which the image carries no image (flag word " + hex32(flag) + ")");
+        } else if (!flag) {
+            problems.push_back(who + " carries an image the result record does not report (flag word 0)");
+        } else if (result) {
+            problems.push_back(who + " failed: the result record reports " + std::to_string(result) + " (" +
+                               resultMeaning(result) + ")");
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> runProblems(Board& board, const RunReport& report) {
@@ -207,6 +274,7 @@ std::vector<std::string> runProblems(Board& board, const RunReport& report) {
     if (r.exit != Exit::Handback)
         problems.push_back(std::string("the run did not hand back: ") + exitName(r.exit) +
                            (r.function.empty() ? "" : " in " + r.function) + ": " + r.detail);
+    if (auto cut = unreachedPowerCut(board)) problems.push_back(*cut);
     // A model error ends the run: the line above says so.
     for (const auto& [kind, what] : {std::pair{GuestErrorKind::Unmodelled, "accesses the board does not model"},
                                      std::pair{GuestErrorKind::Coherence, "DMA accesses that broke cache coherence"}}) {
@@ -218,6 +286,7 @@ std::vector<std::string> runProblems(Board& board, const RunReport& report) {
             std::find_if(errors.begin(), errors.end(), [k = kind](const GuestError& e) { return e.kind == k; });
         problems.push_back(std::to_string(n) + " " + what + ", the first: " + describe(*first));
     }
+    recordProblems(board, problems);
     if (report.verify)
         for (const PartitionVerify* p : report.verify->failures())
             problems.push_back("partition " + std::to_string(p->id) + " (" + p->name +
@@ -268,10 +337,12 @@ void printRun(std::ostream& out, Board& board, const RunReport& report) {
     const NandCounters c = board.flash().counters();
     snprintf(
         buf, sizeof buf,
-        "    NAND: %llu erases, %llu programs, %llu reads, %llu bits corrected, %llu sectors failed, %.6f s busy\n",
+        "    NAND: %llu erases, %llu programs, %llu reads, %llu bits corrected, %llu sectors failed (%llu on erased "
+        "pages, %llu on programmed pages), %.6f s busy\n",
         static_cast<unsigned long long>(c.erases), static_cast<unsigned long long>(c.programs),
         static_cast<unsigned long long>(c.reads), static_cast<unsigned long long>(c.bitsCorrected),
-        static_cast<unsigned long long>(c.sectorsFailed), static_cast<double>(c.busyNs) * 1e-9);
+        static_cast<unsigned long long>(c.sectorsFailed), static_cast<unsigned long long>(c.sectorsFailedErased),
+        static_cast<unsigned long long>(c.sectorsFailed - c.sectorsFailedErased), static_cast<double>(c.busyNs) * 1e-9);
     out << buf;
     if (r.exit != Exit::Handback && r.exit != Exit::Returned && !r.lastAccesses.empty()) {
         out << "    last register accesses:\n";
@@ -287,14 +358,8 @@ void printRun(std::ostream& out, Board& board, const RunReport& report) {
     if (report.verify) printVerify(out, *report.verify);
     const std::vector<std::string> problems = runProblems(board, report);
     if (problems.empty()) {
-        out << "=== status 0: handed back";
-        if (report.verify) {
-            const bool anyReported = std::any_of(report.verify->partitions.begin(), report.verify->partitions.end(),
-                                                 [](const PartitionVerify& p) { return p.reportedSuccess(); });
-            out << (anyReported ? "; every partition reported programmed holds its image"
-                                : "; no partition is reported programmed");
-        }
-        out << "\n";
+        out << "=== status 0: handed back; the result record reports every carried image programmed"
+            << (report.verify ? ", and each holds its image" : "") << "\n";
         return;
     }
     out << "=== status 1:\n";

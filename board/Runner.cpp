@@ -79,14 +79,15 @@ void Board::onBlock(uint64_t address64, uint32_t size) {
     if (address != 0) lastBlock_ = address;
     BlockInfo& slot = blockCache_[(address >> 1) & (kBlockCacheSize - 1)];
     if (slot.address != address || slot.size != size) slot = decodeBlock(address, size);
+    // The run stops before a block that would pass the budget, so at most that many instructions run.
+    if (slot.count > config_.maxInstructions - std::min(config_.maxInstructions, clock_.instructions())) {
+        stopRun(Exit::Hang, "instruction budget spent");
+        return;
+    }
     clock_.addInstructions(slot.count);
     if (blockObserver_) blockObserver_(address, size, slot.count);
     if (slot.selfLoop) {
         stopRun(Exit::Halt, "endless loop");
-        return;
-    }
-    if (clock_.instructions() > config_.maxInstructions) {
-        stopRun(Exit::Hang, "instruction budget spent");
         return;
     }
     // Time is compared exactly only near the budget or the power cut: below the instruction

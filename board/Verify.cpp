@@ -473,19 +473,40 @@ std::array<std::string, kPartitions> partitionNamesFromElf(const ElfImage& elf) 
     return names;
 }
 
-VerifyInput verifyInputFromElf(const ElfImage& elf) {
-    const ElfData d(elf);
-    VerifyInput in;
-    constexpr uint32_t kKindCount = std::size(kKinds);
-    for (uint32_t i = 0; i < kKindCount; i++) {
-        const std::string code = kKinds[i].code;
+namespace {
+
+// A carried stretch in the loaded bytes, from the image table's begin and end words.
+struct Stretch {
+    const Kind* kind;
+    std::span<const uint8_t> bytes;
+};
+std::vector<Stretch> carriedStretches(const ElfImage& elf, const ElfData& d) {
+    std::vector<Stretch> found;
+    for (const Kind& kind : kKinds) {
+        const std::string code = kind.code;
         const uint32_t begin = d.word("begin_" + code + "_image");
         const uint32_t end = d.word("end_" + code + "_image");
         if (begin == 0 && end == 0) continue;  // not carried
         if (end < begin) throw VerifyError(elf.path() + ": the " + code + " image ends before it begins");
-        const uint8_t* p = d.bytes(begin, end - begin, code + " image");
-        in.images.push_back({code, kKinds[i].partition, std::vector<uint8_t>(p, p + (end - begin))});
+        found.push_back({&kind, {d.bytes(begin, end - begin, code + " image"), end - begin}});
     }
+    return found;
+}
+
+}  // namespace
+
+std::vector<CarriedKind> carriedKindsFromElf(const ElfImage& elf) {
+    std::vector<CarriedKind> kinds;
+    for (const Stretch& s : carriedStretches(elf, ElfData(elf)))
+        kinds.push_back({s.kind->code, s.kind->partition, static_cast<uint32_t>(s.bytes.size())});
+    return kinds;
+}
+
+VerifyInput verifyInputFromElf(const ElfImage& elf) {
+    const ElfData d(elf);
+    VerifyInput in;
+    for (const Stretch& s : carriedStretches(elf, d))
+        in.images.push_back({s.kind->code, s.kind->partition, std::vector<uint8_t>(s.bytes.begin(), s.bytes.end())});
     for (int id = 0; id < kPartitions; id++)
         in.partitionSizes[id] = static_cast<int32_t>(d.word("KesiFW_PartitionSize", id));
     in.partitionNames = partitionNamesFromElf(elf);

@@ -70,6 +70,15 @@ struct VerifyInput {
     int eccBits = 6;  // BCH strength of the pages; 0: no ECC check
 };
 
+// A carried kind without its bytes: what the run report judges the result record by.
+struct CarriedKind {
+    std::string code;
+    int partition = -1;         // firmware partition id; -1 for the device tree
+    uint32_t stretchBytes = 0;  // header, body and zero fill, as the record's length field counts them
+};
+// The kinds the image carries, read from the same begin and end words as verifyInputFromElf.
+std::vector<CarriedKind> carriedKindsFromElf(const ElfImage& elf);
+
 // Reads the carried images (the eighteen begin and end words), the partition sizes and
 // names, the load-region words and the device row's ECC bits from the loaded bytes.
 VerifyInput verifyInputFromElf(const ElfImage& elf);

@@ -172,8 +172,9 @@ void addOptions(CLI::App& run, Options& o) {
                  "the chip stays write-protected: erases and programs report status 0x60");
     run.footer(
         "Exit status: 0 when the run handed back with no access the board does not model, no cache coherence "
-        "violation and (with --verify) every partition reported programmed verified; 1 otherwise; 2 for a usage "
-        "error or bad input, found before the run; 3 for an internal error.");
+        "violation, a result record that reports every carried image programmed (with --verify, each verified) and "
+        "no power cut asked for that never came; 1 otherwise; 2 for a usage error or bad input, found before the run; "
+        "3 for an internal error.");
 }
 
 int runBoard(Options& o) {
@@ -192,6 +193,7 @@ int runBoard(Options& o) {
         NandChip& chip = board->flash().chip();
         if (!o.nandIn.empty()) chip.loadDump(o.nandIn);
         if (o.verify) verifyInput = verifyInputFromElf(board->elf());
+        carriedKindsFromElf(board->elf());  // the report judges the result record by the image table
     } catch (const ElfError& e) {
         std::cerr << "kesi-board: " << e.what() << "\n";
         return kUsageError;
@@ -199,7 +201,7 @@ int runBoard(Options& o) {
         std::cerr << "kesi-board: " << e.what() << "\n";
         return kUsageError;
     } catch (const VerifyError& e) {
-        std::cerr << "kesi-board: --verify: " << e.what() << "\n";
+        std::cerr << "kesi-board: " << (o.verify ? "--verify: " : "") << e.what() << "\n";
         return kUsageError;
     }
 

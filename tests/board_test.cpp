@@ -71,7 +71,8 @@ TEST(BoardEnds, BudgetsEndAWaitThatNeverEnds) {
     RunResult r = b.run();
     EXPECT_EQ(r.exit, Exit::Hang) << describe(r);
     EXPECT_EQ(r.function, "_KesiResetHandler");
-    EXPECT_GE(r.instructions, 1000000u);
+    EXPECT_LE(r.instructions, 1000000u);
+    EXPECT_GT(r.instructions, 1000000u - 100u) << "stopped at the block that would pass the budget";
 
     BoardConfig t = c;
     t.maxInstructions = UINT64_MAX;
@@ -317,6 +318,33 @@ TEST(BoardTime, CountsArmAndThumbInstructionsExactly) {
     EXPECT_EQ(b->returnValue(), 6u);
 }
 
+// The instruction budget is a count of instructions that run: a block that would pass it does
+// not run, and the count stays at what ran.
+TEST(BoardTime, TheInstructionBudgetIsTheMostThatRun) {
+    const uint64_t atMain = startedBoard()->clock().instructions();
+    const struct {
+        uint64_t budget;  // beyond main
+        Exit exit;
+        uint32_t r0;
+        uint64_t ran;
+    } cases[] = {{0, Exit::Hang, 0, 0}, {2, Exit::Hang, 0, 0}, {3, Exit::Returned, 6, 3}, {4, Exit::Returned, 6, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        BoardConfig config;
+        config.maxInstructions = atMain + c.budget;
+        auto b = startedBoard(config);
+        ASSERT_EQ(b->clock().instructions(), atMain);
+        const uint32_t arm = b->alloc(16);
+        b->write32(arm, 0xE3A00005);      // mov r0, #5
+        b->write32(arm + 4, 0xE2800001);  // add r0, r0, #1
+        b->write32(arm + 8, 0xE12FFF1E);  // bx lr
+        const RunResult r = b->callAddress(arm, {0});
+        EXPECT_EQ(r.exit, c.exit) << describe(r);
+        EXPECT_EQ(r.instructions, atMain + c.ran);
+        EXPECT_EQ(b->returnValue(), c.r0) << "the block past the budget did not run";
+    }
+}
+
 namespace {
 
 // kesi-board's stdout and stderr together, and its exit status.
@@ -492,11 +520,26 @@ TEST(BoardCommand, JsonFollowsTheDocumentedSchema) {
     std::vector<std::string> order;
     for (const auto& [k, v] : j.items()) order.push_back(k);
     EXPECT_EQ(order, keys) << "the members in the documented order";
-    for (const char* k : {"erases", "programs", "reads", "resets", "erase_failures", "program_failures",
-                          "bits_corrected", "sectors_failed", "busy_seconds"})
-        EXPECT_TRUE(j["nand"].contains(k)) << k;
+    std::vector<std::string> nandKeys;
+    for (const auto& [k, v] : j["nand"].items()) nandKeys.push_back(k);
+    EXPECT_EQ(nandKeys, (std::vector<std::string>{"erases", "programs", "reads", "resets", "erase_failures",
+                                                  "program_failures", "bits_corrected", "sectors_failed",
+                                                  "sectors_failed_erased", "sectors_failed_programmed", "busy_seconds",
+                                                  "bus_seconds", "firmware_seconds"}));
     EXPECT_EQ(j["exit"], "handback");
     EXPECT_EQ(j["status"], 0);
+    for (const char* k : {"address", "magic", "bad_block_info", "flag", "partitions"})
+        EXPECT_TRUE(j["result"].contains(k)) << k;
+    ASSERT_EQ(j["result"]["partitions"].size(), 7u);
+    for (const nlohmann::ordered_json& p : j["result"]["partitions"]) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : p.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "length", "carried_length", "length_cut", "result",
+                                                  "meaning"}));
+        // The record's 24-bit field: the carried length modulo 2^24, cut for the two largest images.
+        EXPECT_EQ(p["length"], p["carried_length"].get<uint32_t>() & 0x00FFFFFF) << p.dump();
+        EXPECT_EQ(p["length_cut"], p["id"] == 6 || p["id"] == 8) << p.dump();
+    }
     const nlohmann::ordered_json& v = j["verify"];
     for (const char* k : {"ok", "table_block", "bbt_main_block", "bbt_mirror_block", "table_problems", "partitions"})
         EXPECT_TRUE(v.contains(k)) << k;
@@ -523,11 +566,121 @@ TEST(BoardCommand, VerifyShowsEveryCarriedPartitionOnTheCurrentImage) {
     for (const char* row : {"0  Bootstrap", "2  Bootloader", "4  System Software", "5  DSP uCode", "6  System ROM Data",
                             "7  Linux Kernel", "8  Linux Root FS"})
         EXPECT_NE(c.out.find(row), std::string::npos) << row;
-    EXPECT_NE(c.out.find("=== status 0: handed back; every partition reported programmed holds its image"),
+    EXPECT_NE(c.out.find("=== status 0: handed back; the result record reports every carried image programmed, and "
+                         "each holds its image"),
               std::string::npos)
         << c.out;
     EXPECT_NE(c.out.find(" s modelled, "), std::string::npos);
     EXPECT_NE(c.out.find(" s wall"), std::string::npos);
+}
+
+namespace {
+
+// Writes a result record where the board's image keeps it: `magic`, and per partition its
+// flag word; by default every carried image reported programmed with its stretch length.
+void writeRecord(Board& b, const std::function<void(uint32_t (&)[15])>& change = {},
+                 uint32_t magic = ResultRecord::kMagic) {
+    uint32_t flag[15] = {};
+    for (const CarriedKind& k : carriedKindsFromElf(b.elf()))
+        if (k.partition >= 0) flag[k.partition] = k.stretchBytes & 0x00FFFFFF;
+    if (change) change(flag);
+    const uint32_t at = b.readResult().address;
+    b.write32(at, magic);
+    b.write32(at + 4, 0);
+    for (uint32_t id = 0; id < 15; id++) b.write32(at + 8 + 4 * id, flag[id]);
+}
+
+}  // namespace
+
+// A run that handed back passes only when its result record reports every image the ELF
+// carries programmed (result bits 24-31 zero); each departure is a problem naming the partition.
+TEST(BoardReport, TheResultRecordMustReportEveryCarriedImageProgrammed) {
+    const struct {
+        const char* what;
+        std::function<void(uint32_t (&)[15])> change;
+        uint32_t magic;
+        const char* problem;  // the only one; null: none
+    } cases[] = {
+        {"every carried image programmed", {}, ResultRecord::kMagic, nullptr},
+        {"one failed", [](uint32_t(&f)[15]) { f[4] |= 1u << 24; }, ResultRecord::kMagic,
+         "partition 4 (System Software) failed: the result record reports 1 (bad image magic, or the block write "
+         "failed)"},
+        {"one with result 6", [](uint32_t(&f)[15]) { f[8] |= 6u << 24; }, ResultRecord::kMagic,
+         "partition 8 (Linux Root FS) failed: the result record reports 6 (chip not ready or write-protected)"},
+        {"one never written", [](uint32_t(&f)[15]) { f[6] = 0; }, ResultRecord::kMagic,
+         "partition 6 (System ROM Data) carries an image the result record does not report (flag word 0)"},
+        {"one the image does not carry", [](uint32_t(&f)[15]) { f[3] = 0x100; }, ResultRecord::kMagic,
+         "the result record reports partition 3 (SD Firmware Update Code), for which the image carries no image (flag "
+         "word 0x00000100)"},
+        {"no record", {}, 0x12345678, "no result record at 0x042B0000: its magic reads 0x12345678, not 0xB0329AC3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = startedBoard();
+        writeRecord(*b, c.change, c.magic);
+        RunReport report;
+        report.run.exit = Exit::Handback;
+        const auto problems = runProblems(*b, report);
+        const nlohmann::ordered_json j = runJson(*b, report);
+        std::ostringstream text;
+        printRun(text, *b, report);
+        if (!c.problem) {
+            EXPECT_TRUE(problems.empty()) << problems.front();
+            EXPECT_EQ(j["status"], 0);
+            EXPECT_NE(text.str().find("=== status 0: handed back; the result record reports every carried image "
+                                      "programmed\n"),
+                      std::string::npos)
+                << text.str();
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0], c.problem);
+        EXPECT_EQ(j["status"], 1);
+        EXPECT_EQ(j["problems"], nlohmann::json::array({c.problem}));
+        EXPECT_NE(text.str().find("=== status 1:\n    " + problems[0]), std::string::npos) << text.str();
+    }
+}
+
+// The record's length field keeps the low 24 bits of the carried length: the table and the
+// JSON show the carried length beside it and mark a field that was cut.
+TEST(BoardReport, ARecordLengthCutTo24BitsIsShownBesideTheCarriedLength) {
+    auto b = startedBoard();
+    writeRecord(*b);
+    RunReport report;
+    report.run.exit = Exit::Handback;
+    std::ostringstream text;
+    printRun(text, *b, report);
+    const std::string out = text.str();
+    EXPECT_NE(out.find("id  partition                      length      carried  result\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 6  System ROM Data              10213632*    26990848  0 success\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" 4  System Software               5273856      5273856  0 success\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("    * cut: the record's 24-bit length field holds the carried length modulo 2^24\n"),
+              std::string::npos)
+        << out;
+    const nlohmann::ordered_json j = runJson(*b, report);
+    const struct {
+        int id;
+        uint32_t length, carried;
+        bool cut;
+    } rows[] = {{4, 5273856, 5273856, false}, {6, 10213632, 26990848, true}, {8, 8521984, 25299200, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        const auto& parts = j["result"]["partitions"];
+        const auto p = std::find_if(parts.begin(), parts.end(), [&](const auto& x) { return x["id"] == r.id; });
+        ASSERT_NE(p, parts.end());
+        EXPECT_EQ((*p)["length"], r.length);
+        EXPECT_EQ((*p)["carried_length"], r.carried);
+        EXPECT_EQ((*p)["length_cut"], r.cut);
+    }
+    writeRecord(*b, [](uint32_t(&f)[15]) { f[3] = 0x100; });
+    const nlohmann::ordered_json other = runJson(*b, report);
+    const auto& parts = other["result"]["partitions"];
+    const auto p = std::find_if(parts.begin(), parts.end(), [](const auto& x) { return x["id"] == 3; });
+    ASSERT_NE(p, parts.end());
+    EXPECT_EQ((*p)["carried_length"], nullptr) << "the image carries nothing for partition 3";
+    EXPECT_EQ((*p)["length_cut"], false);
 }
 
 // Guest errors fail a run that handed back: exit status 1, said in the report and the JSON.
@@ -558,6 +711,7 @@ TEST(BoardReport, UnmodelledAccessesAndCoherenceViolationsFailTheRun) {
         SCOPED_TRACE(c.what);
         auto b = startedBoard();
         b->expectGuestErrors();
+        writeRecord(*b);
         RunReport report;
         report.run.exit = Exit::Handback;
         EXPECT_TRUE(runProblems(*b, report).empty());

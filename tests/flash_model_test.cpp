@@ -833,8 +833,14 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
                    &out),
         1);
     EXPECT_NE(out.find("hang"), std::string::npos) << out;
-    // Transfers that end in DMA errors or uncorrectable ECC reports fail; the run still hands back.
+    // Transfers that end in DMA errors or uncorrectable ECC reports fail; the run still hands back,
+    // with the images it could not program reported failed (status 1).
     EXPECT_EQ(
-        runCommand(boardExe() + " run " + elf + " --dma-error main-addr:4,spare-desc-mem --program-ecc-fail 3:1,9"), 0);
+        runCommand(boardExe() + " run " + elf + " --dma-error main-addr:4,spare-desc-mem --program-ecc-fail 3:1,9",
+                   &out),
+        1);
+    EXPECT_NE(out.find("=== run ended: handback"), std::string::npos) << out;
+    EXPECT_NE(out.find("    partition 4 (System Software) failed: the result record reports 1"), std::string::npos)
+        << out;
     std::filesystem::remove_all(dir);
 }

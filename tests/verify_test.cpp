@@ -420,8 +420,9 @@ TEST(FlashVerify, EachFaultIsFoundWithItsReason) {
     }
 }
 
-// The exit status counts only partitions reported programmed: one reported failed that does
-// not verify leaves the verdict good; without a record nothing is reported.
+// The read-back's verdict counts only partitions reported programmed: one reported failed that
+// does not verify leaves it good (the run's status fails by the record itself); without a
+// record nothing is reported.
 TEST(FlashVerify, OnlyPartitionsReportedProgrammedDecide) {
     Flash f;
     f.writer.bad.insert(7);  // system software written wrongly

@@ -344,6 +344,7 @@ void FlashUnit::runRead(FlashTransfer& t) {
                     failed = true;
                     if (!firstFailed) firstFailed = number;
                     c.counters().sectorsFailed++;
+                    if (c.programCount(t.firstRow + p) == 0) c.counters().sectorsFailedErased++;
                 } else if (bits > 0) {
                     corrected = true;
                     if (!firstCorrected) firstCorrected = number;

@@ -201,6 +201,9 @@ struct NandCounters {
     uint64_t sectorsFailed = 0;  // kept by the controller model's ECC
     uint64_t busyNs = 0;         // sum of the busy durations returned
     uint64_t busPs = 0;          // kept by the controller model: bus cycles and waits at its timing
+    // Of sectorsFailed, those on pages not programmed since their block's last erase: an
+    // erased page is no codeword, and the firmware reads such pages and forgives them.
+    uint64_t sectorsFailedErased = 0;
 };
 
 // Busy duration of one operation in ns; empty when the chip never becomes ready again
