@@ -6,7 +6,7 @@
 # so a replaced image is linked again whatever its timestamp. An empty IMAGE_DIR carries nothing.
 # With PROBE (the programmer linked without images), a set larger than the room the linker
 # script leaves it fails here, naming its size, the room and its largest images, and ELF (the
-# image's last link) is removed.
+# image's last link) and its .bin are removed.
 cmake_minimum_required(VERSION 3.20)
 string(REPLACE "," ";" CODES "${CODES}")
 string(REPLACE "," ";" REGION_NAMES "${REGION_NAMES}")
@@ -86,7 +86,8 @@ if(PROBE)
     math(EXPR over "${set_bytes} - ${room}")
     hex(${set_bytes} set_hex)
     hex(${room} room_hex)
-    file(REMOVE ${ELF})
+    string(REGEX REPLACE "[.]elf$" ".bin" bin ${ELF})
+    file(REMOVE ${ELF} ${bin})
     message(FATAL_ERROR "${IMAGE_DIR}: the image set takes ${set_bytes} bytes (${set_hex}; each image "
       "starts on a 2 KiB boundary), but the programmer has room for ${room} bytes (${room_hex}) below the "
       "result record at 0x042B0000, beside its code, the 512 KiB bounce buffer, bss and stacks: ${over} bytes "

@@ -3,7 +3,7 @@
 # A firmware build of its own in WORK, on an image set of its own: an image and regioninfo.txt
 # replaced by files older than the last build are linked by the next build, and a set too large
 # for the memory map fails the build with the set's size, its room and its largest images, and
-# leaves no fwprog.elf.
+# leaves no fwprog.elf or fwprog.bin.
 cmake_minimum_required(VERSION 3.20)
 
 function(run)
@@ -105,8 +105,8 @@ endforeach()
 if(log MATCHES "ld: ")
   message(FATAL_ERROR "the linker, not the build's check, reported the oversized set: ${log}")
 endif()
-if(EXISTS ${WORK}/fw/fwprog.elf)
-  message(FATAL_ERROR "the failed build left fwprog.elf")
+if(EXISTS ${WORK}/fw/fwprog.elf OR EXISTS ${WORK}/fw/fwprog.bin)
+  message(FATAL_ERROR "the failed build left the fwprog.elf or fwprog.bin of the build before")
 endif()
 
 file(REMOVE_RECURSE ${WORK})
