@@ -29,7 +29,7 @@ public:
     void done();  // one more run of the phase done; the last ends the line
 
 private:
-    void show(std::size_t done);  // with mutex_ held
+    void show(std::size_t n);  // with mutex_ held
 
     std::ostream& out_;
     bool terminal_;
