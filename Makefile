@@ -16,13 +16,13 @@ V     ?= 0
 
 # cmake's make runs as a make of its own with $(JOBS) jobs, whatever job flags this one got,
 # and prints no directory changes.
-BUILD_HOST := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS cmake --build $(HOST) -j $(JOBS)
+# VERBOSE in the environment also shows the configure steps (cmake/logged.cmake).
+BUILD_HOST := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS $(if $(filter 1,$(V)),VERBOSE=1) cmake --build $(HOST) -j $(JOBS)
 ifeq ($(V),1)
   BUILD_HOST += --verbose
-  CONFIGURE_LOG :=
-else
-  CONFIGURE_LOG := >$(HOST)/configure.log
 endif
+# A configure step with its output in the log: shown with V=1, its end on failure.
+CONFIGURE_LOGGED := $(if $(filter 1,$(V)),env VERBOSE=1) cmake -DLOG=$(HOST)/configure.log -P cmake/logged.cmake --
 FW_SIZE := arm-none-eabi-size -A -x $(FW)/fwprog.elf
 
 .PHONY: all deps configure host images firmware run test bench campaign clean
@@ -32,11 +32,13 @@ all: firmware
 deps:
 	@./scripts/install-deps.sh
 
-# Configured until it generates; from then on the build runs cmake again by itself when a
-# CMakeLists.txt changes.
+# Configured until it generates; from then on cmake's own check configures again when a
+# CMakeLists.txt or a globbed directory changes. It runs here first, so that its output goes to
+# the log, and the build's check then finds nothing to do.
 configure: deps
 	@[ -f $(HOST)/Makefile ] || [ -f $(HOST)/build.ninja ] || { mkdir -p $(HOST) && \
-	  cmake -S . -B $(HOST) -DKESI_FW_DIR=$(abspath $(FW)) -DCMAKE_TARGET_MESSAGES=OFF $(CONFIGURE_LOG); }
+	  $(CONFIGURE_LOGGED) cmake -S . -B $(HOST) -DKESI_FW_DIR=$(abspath $(FW)) -DCMAKE_TARGET_MESSAGES=OFF; }
+	@$(CONFIGURE_LOGGED) $(BUILD_HOST) --target $$([ -f $(HOST)/build.ninja ] && echo build.ninja || echo cmake_check_build_system)
 
 host: configure
 	@$(BUILD_HOST)

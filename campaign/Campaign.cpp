@@ -31,6 +31,33 @@ std::string seconds(double s) {
 
 }  // namespace
 
+void Progress::start(const std::string& what, std::size_t total) {
+    std::lock_guard lock(mutex_);
+    what_ = what;
+    total_ = total;
+    done_ = 0;
+    start_ = std::chrono::steady_clock::now();
+    if (terminal_ && total_ > 0) show(0);
+}
+
+void Progress::done() {
+    std::lock_guard lock(mutex_);
+    const std::size_t n = ++done_;
+    // A terminal's line is rewritten at most ten times a second; a file gets the tenths.
+    const bool due = terminal_
+                         ? n == total_ || std::chrono::steady_clock::now() - shown_ >= std::chrono::milliseconds(100)
+                         : n * 10 / total_ != (n - 1) * 10 / total_;
+    if (due) show(n);
+}
+
+void Progress::show(std::size_t n) {
+    shown_ = std::chrono::steady_clock::now();
+    char line[160];
+    snprintf(line, sizeof line, "kesi-campaign: %s %zu of %zu done, %.0f s", what_.c_str(), n, total_,
+             std::chrono::duration<double>(shown_ - start_).count());
+    out_ << (terminal_ ? "\r\033[K" : "") << line << (terminal_ && n < total_ ? "" : "\n") << std::flush;
+}
+
 void parallelFor(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& fn) {
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
@@ -125,13 +152,15 @@ nlohmann::json fromWorker(const Workers& w, const std::string& option, uint64_t 
 
 }  // namespace
 
-Summary runCampaign(const Firmwares& fw, uint64_t firstSeed, uint64_t seeds, const Workers& workers) {
+Summary runCampaign(const Firmwares& fw, uint64_t firstSeed, uint64_t seeds, const Workers& workers,
+                    Progress* progress) {
     Summary s;
     s.firstSeed = firstSeed;
     s.jobs = workers.jobs;
     s.processes = !workers.prefix.empty();
     s.runs.resize(seeds);
     const auto start = std::chrono::steady_clock::now();
+    if (progress) progress->start("scenarios", seeds);
     parallelFor(seeds, workers.jobs, [&](std::size_t i) {
         SeedRun& r = s.runs[i];
         try {
@@ -141,6 +170,7 @@ Summary runCampaign(const Firmwares& fw, uint64_t firstSeed, uint64_t seeds, con
         } catch (const std::exception& e) {
             r.error = e.what();
         }
+        if (progress) progress->done();
     });
     s.wallSeconds = since(start);
     s.paths = failurePaths();
@@ -328,7 +358,7 @@ nlohmann::ordered_json cutJson(const CutCheck& c) {
 }
 
 Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<uint64_t>& at, const Workers& workers,
-                       const std::filesystem::path& workDir) {
+                       const std::filesystem::path& workDir, Progress* progress) {
     Recovery rec;
     Scenario clean;
     clean.set = ImageSet::Small;
@@ -351,7 +381,7 @@ Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<u
     const std::vector<uint64_t> cuts = at.empty() ? cutOperations(step, spreadCuts(stepPhase, points)) : at;
     rec.cuts.resize(cuts.size());
     std::filesystem::create_directories(workDir);
-    parallelFor(cuts.size(), workers.jobs, [&](std::size_t i) {
+    auto check = [&](std::size_t i) {
         CutCheck& c = rec.cuts[i];
         c.cutDuringOperation = cuts[i];
         if (!workers.prefix.empty()) {
@@ -412,6 +442,11 @@ Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<u
         std::error_code ec;
         std::filesystem::remove(dump, ec);
         c.wallSeconds = since(start);
+    };
+    if (progress) progress->start("recovery cuts", cuts.size());
+    parallelFor(cuts.size(), workers.jobs, [&](std::size_t i) {
+        check(i);
+        if (progress) progress->done();
     });
     return rec;
 }

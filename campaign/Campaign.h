@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +18,26 @@ namespace kesi::campaign {
 
 // Runs fn(i) for i = 0 .. count-1 on `jobs` threads; exceptions are caught per item by fn.
 void parallelFor(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& fn);
+
+// Shows how many runs of a phase are done while it lasts: on a terminal one line updated in
+// place, into a file or a pipe a line at each tenth of the runs. Safe to call from every worker.
+class Progress {
+public:
+    Progress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+
+    void start(const std::string& what, std::size_t total);
+    void done();  // one more run of the phase done; the last ends the line
+
+private:
+    void show(std::size_t n);  // with mutex_ held
+
+    std::ostream& out_;
+    bool terminal_;
+    std::mutex mutex_;
+    std::string what_;
+    std::size_t total_ = 0, done_ = 0;
+    std::chrono::steady_clock::time_point start_, shown_;
+};
 
 struct SeedRun {
     Scenario scenario;
@@ -60,7 +82,7 @@ struct Workers {
 // Runs the uncut small set, cuts the power during `points` of its chip operations spread over
 // its phases (or during the given operations) and programs each cut flash again.
 Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<uint64_t>& at, const Workers& workers,
-                       const std::filesystem::path& workDir);
+                       const std::filesystem::path& workDir, Progress* progress = nullptr);
 nlohmann::ordered_json cutJson(const CutCheck& c);
 
 struct Summary {
@@ -77,7 +99,8 @@ struct Summary {
     int findings() const;  // everything that makes the campaign fail
 };
 
-Summary runCampaign(const Firmwares& fw, uint64_t firstSeed, uint64_t seeds, const Workers& workers);
+Summary runCampaign(const Firmwares& fw, uint64_t firstSeed, uint64_t seeds, const Workers& workers,
+                    Progress* progress = nullptr);
 void printSummary(std::ostream& out, const Summary& s);
 nlohmann::ordered_json summaryJson(const Summary& s);
 

@@ -142,12 +142,14 @@ int main(int argc, char** argv) {
             workers.prefix = {selfPath(), "--fw-dir", o.fwDir, "--worker"};
             if (!o.workDir.empty()) workers.prefix.insert(workers.prefix.end(), {"--work-dir", o.workDir});
         }
-        Summary s = runCampaign(fw, o.firstSeed, o.seeds, workers);
+        // On stderr, so that the summary on stdout stays as it is.
+        Progress progress(std::cerr, isatty(STDERR_FILENO));
+        Summary s = runCampaign(fw, o.firstSeed, o.seeds, workers, &progress);
         s.replayPrefix = replayPrefix(o);
         if (o.cutPoints > 0) {
             const auto start = std::chrono::steady_clock::now();
             s.recoveryRun = true;
-            s.recovery = checkRecovery(fw, o.cutPoints, {}, workers, work);
+            s.recovery = checkRecovery(fw, o.cutPoints, {}, workers, work, &progress);
             std::filesystem::remove_all(work);
             s.recoverySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }

@@ -3,6 +3,7 @@
 # KESI_IMAGE_DIR   the carried image set (<code>.fw files and regioninfo.txt); default ssp/fwprog/.temp
 # FW_TEST_SETS_DIR optional: each sub-directory is another image set, linked as fwprog-<name>.elf
 #                  from the same objects (used by the tests for sets that lack kinds).
+# FW_REGION_DIR    where the load-region source of fwprog.elf is generated; default output/ssp/fwprog
 # FW_PRINT_SIZE    print the section sizes of fwprog.elf after each link (default on; the host
 #                  build, which drives this one, turns it off and leaves the report to `make`).
 set(CMAKE_C_STANDARD 11)
@@ -98,89 +99,39 @@ set(FW_REGION_NAMES
   Region5RoBase Region5RoLength Region5RwBase Region5RwLength
   LinkerStubBase LinkerStubLength DspBufBase DspBufLength)
 
-# Writes <out_dir>/fwimages.S (the stretches and the eighteen address words) and
-# <region_dir>/KesiFwLoader_RegionInfo.cpp for one image set.
-function(fw_generate_image_sources image_dir out_dir region_dir out_asm out_region out_deps)
-  file(MAKE_DIRECTORY ${out_dir} ${region_dir})
-  set(asm "/* Generated from ${image_dir}: the carried image stretches and their address words. */\n")
-  set(words_begin "")
-  set(words_end "")
-  set(deps "")
-  foreach(code IN LISTS FW_IMAGE_CODES)
-    string(TOUPPER ${code} CODE)
-    set(file "${image_dir}/${code}.fw")
-    if(EXISTS ${file})
-      list(APPEND deps ${file})
-      string(APPEND asm
-        "\t.section .fwdata.${code},\"a\",%progbits\n\t.balign 2048\n"
-        "\t.global __BEGIN_${CODE}_IMAGE__\n__BEGIN_${CODE}_IMAGE__:\n"
-        "\t.incbin \"${file}\"\n"
-        "\t.global __END_${CODE}_IMAGE__\n__END_${CODE}_IMAGE__:\n")
-      string(APPEND words_begin "\t.global begin_${code}_image\nbegin_${code}_image:\t.word __BEGIN_${CODE}_IMAGE__\n")
-      string(APPEND words_end "\t.global end_${code}_image\nend_${code}_image:\t.word __END_${CODE}_IMAGE__\n")
-    else()
-      string(APPEND words_begin "\t.global begin_${code}_image\nbegin_${code}_image:\t.word 0\n")
-      string(APPEND words_end "\t.global end_${code}_image\nend_${code}_image:\t.word 0\n")
-    endif()
-  endforeach()
-  string(APPEND asm "\t.section .rodata.kesi_image_words,\"a\",%progbits\n\t.balign 4\n"
-    "${words_begin}${words_end}")
-  file(WRITE ${out_dir}/fwimages.S.tmp "${asm}")
-  file(COPY_FILE ${out_dir}/fwimages.S.tmp ${out_dir}/fwimages.S ONLY_IF_DIFFERENT)
-
-  # Load-region values of the system software image: "NAME = VALUE" lines, '#' comments.
-  set(region_file "${image_dir}/regioninfo.txt")
-  foreach(name IN LISTS FW_REGION_NAMES)
-    set(val_${name} 0)
-  endforeach()
-  if(EXISTS ${region_file})
-    list(APPEND deps ${region_file})
-    file(STRINGS ${region_file} lines)
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "#.*" "" line "${line}")
-      string(STRIP "${line}" line)
-      if(line STREQUAL "")
-        continue()
-      endif()
-      if(NOT line MATCHES "^([A-Za-z0-9]+)[ \t]*=[ \t]*(0[xX][0-9A-Fa-f]+|[0-9]+)$")
-        message(FATAL_ERROR "${region_file}: cannot read line '${line}' (expected NAME = VALUE)")
-      endif()
-      if(NOT CMAKE_MATCH_1 IN_LIST FW_REGION_NAMES)
-        message(FATAL_ERROR "${region_file}: unknown name ${CMAKE_MATCH_1}")
-      endif()
-      set(name ${CMAKE_MATCH_1})
-      set(value ${CMAKE_MATCH_2})
-      # A decimal with leading zeros stays decimal (C would read it as octal).
-      while(value MATCHES "^0[0-9]")
-        string(SUBSTRING "${value}" 1 -1 value)
-      endwhile()
-      set(val_${name} ${value})
-    endforeach()
-  else()
-    message(WARNING "${image_dir} has no regioninfo.txt: the load-region values of the meta record are 0")
-  endif()
-  set(src "// Generated from ${region_file}: load regions of the system software image.\n#include \"KesiTypes.h\"\n\n")
-  foreach(name IN LISTS FW_REGION_NAMES)
-    string(APPEND src "extern \"C\" const UINT32 ${name} = ${val_${name}}U;\n")
-  endforeach()
-  file(WRITE ${region_dir}/KesiFwLoader_RegionInfo.cpp.tmp "${src}")
-  file(COPY_FILE ${region_dir}/KesiFwLoader_RegionInfo.cpp.tmp ${region_dir}/KesiFwLoader_RegionInfo.cpp ONLY_IF_DIFFERENT)
-
-  set(${out_asm} ${out_dir}/fwimages.S PARENT_SCOPE)
-  set(${out_region} ${region_dir}/KesiFwLoader_RegionInfo.cpp PARENT_SCOPE)
-  set(${out_deps} ${deps} PARENT_SCOPE)
-endfunction()
-
-# Links one programmer image from the common objects and one image set.
+# Links one programmer image from the common objects and the sources of one image set, which
+# cmake/fw_image_set.cmake writes at every build from the set's files as they are then: a kind
+# added, removed or replaced, whatever its file's timestamp, and a changed regioninfo.txt are
+# linked by that build. It also refuses a set too large for the memory map before the link, from
+# the room the linker script leaves the images in the link without them (fwprog-code.elf).
 function(fw_add_image name image_dir region_dir)
-  fw_generate_image_sources(${image_dir} ${CMAKE_BINARY_DIR}/${name}.gen ${region_dir} asm region deps)
-  set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS "${deps}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps})
+  set(asm ${CMAKE_BINARY_DIR}/${name}.gen/fwimages.S)
+  set(region ${region_dir}/KesiFwLoader_RegionInfo.cpp)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/${name}.gen ${region_dir})
+  string(JOIN "," codes ${FW_IMAGE_CODES})
+  string(JOIN "," region_names ${FW_REGION_NAMES})
+  set(generate ${CMAKE_COMMAND} -DIMAGE_DIR=${image_dir} -DCODES=${codes} -DREGION_NAMES=${region_names}
+    -DASM=${asm} -DREGION_SRC=${region})
+  if(name STREQUAL "fwprog-code")
+    # Carries nothing, so its sources are written once, here; its link tells the others their room.
+    execute_process(COMMAND ${generate} -P ${CMAKE_SOURCE_DIR}/cmake/fw_image_set.cmake COMMAND_ERROR_IS_FATAL ANY)
+  else()
+    add_custom_target(${name}_sources
+      COMMAND ${generate} -DPROBE=$<TARGET_FILE:fwprog-code> -DNM=${CMAKE_NM} -DELF=${CMAKE_BINARY_DIR}/${name}.elf
+              -P ${CMAKE_SOURCE_DIR}/cmake/fw_image_set.cmake
+      BYPRODUCTS ${asm} ${region}
+      DEPENDS ${CMAKE_SOURCE_DIR}/cmake/fw_image_set.cmake
+      VERBATIM)
+    add_dependencies(${name}_sources fwprog-code)
+  endif()
   set(objects "")
   foreach(layer IN LISTS FW_LAYERS)
     list(APPEND objects $<TARGET_OBJECTS:fw_${layer}>)
   endforeach()
   add_executable(${name} ${asm} ${region} ${objects})
+  if(TARGET ${name}_sources)
+    add_dependencies(${name} ${name}_sources)
+  endif()
   target_include_directories(${name} PRIVATE ${FW_DIR_comsvc})
   # Linked through the C driver: freestanding firmware uses no C++ library code.
   set_target_properties(${name} PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C LINK_DEPENDS ${FW_LINKER_SCRIPT})
@@ -188,6 +139,9 @@ function(fw_add_image name image_dir region_dir)
     -T${FW_LINKER_SCRIPT} -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map
     -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
   target_link_libraries(${name} PRIVATE -Wl,--start-group c_nano gcc nosys -Wl,--end-group)
+  if(name STREQUAL "fwprog-code")
+    return()
+  endif()
   set(size_report "")
   if(FW_PRINT_SIZE AND name STREQUAL "fwprog")
     set(size_report COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:${name}>)
@@ -198,11 +152,9 @@ function(fw_add_image name image_dir region_dir)
     VERBATIM)
 endfunction()
 
-file(GLOB fw_default_images ${KESI_IMAGE_DIR}/*.fw)
-if(NOT fw_default_images)
-  message(WARNING "${KESI_IMAGE_DIR} holds no .fw files: fwprog carries no images")
-endif()
-fw_add_image(fwprog ${KESI_IMAGE_DIR} ${CMAKE_SOURCE_DIR}/output/ssp/fwprog)
+fw_add_image(fwprog-code "" ${CMAKE_BINARY_DIR}/fwprog-code.gen)
+set(FW_REGION_DIR "${CMAKE_SOURCE_DIR}/output/ssp/fwprog" CACHE PATH "load-region source of fwprog.elf")
+fw_add_image(fwprog ${KESI_IMAGE_DIR} ${FW_REGION_DIR})
 
 # The test sets are written by the host build, which may drive this build before they exist:
 # a set that appears later is picked up by the next build.

@@ -28,10 +28,13 @@ string(JOIN "\n" fw_settings_text ${fw_settings})
 set(fw_settings_file ${CMAKE_BINARY_DIR}/firmware-settings.txt)
 file(CONFIGURE OUTPUT ${fw_settings_file} CONTENT "${fw_settings_text}\n" @ONLY)
 
+# Its configure output, and that of the firmware build's own check (which configures again when
+# a globbed directory or a CMakeLists.txt changes), go to a log unless VERBOSE is set.
+set(fw_logged ${CMAKE_COMMAND} -DLOG=${CMAKE_BINARY_DIR}/firmware-configure.log
+  -P ${CMAKE_SOURCE_DIR}/cmake/logged.cmake --)
 set(fw_configured ${KESI_FW_DIR}/CMakeFiles/configured-by-host)
 add_custom_command(OUTPUT ${fw_configured}
-  COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${KESI_FW_DIR} --no-warn-unused-cli ${fw_settings}
-          > ${CMAKE_BINARY_DIR}/firmware-configure.log
+  COMMAND ${fw_logged} ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${KESI_FW_DIR} --no-warn-unused-cli ${fw_settings}
   COMMAND ${CMAKE_COMMAND} -E touch ${fw_configured}
   DEPENDS ${fw_settings_file}
   COMMENT "Configuring the firmware build in ${KESI_FW_DIR}"
@@ -40,10 +43,16 @@ add_custom_command(OUTPUT ${fw_configured}
 if(CMAKE_GENERATOR MATCHES "Makefiles")
   # A sub-make of this build: it shares this build's job slots.
   set(fw_build $(MAKE) --no-print-directory -C ${KESI_FW_DIR})
+  set(fw_check cmake_check_build_system)
 else()
   set(fw_build ${CMAKE_COMMAND} --build ${KESI_FW_DIR} --target)
+  set(fw_check build.ninja)
 endif()
-add_custom_target(firmware COMMAND ${fw_build} fwprog DEPENDS ${fw_configured} USES_TERMINAL VERBATIM)
+add_custom_target(firmware
+  COMMAND ${fw_logged} ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MAKELEVEL --unset=MFLAGS
+          ${CMAKE_COMMAND} --build ${KESI_FW_DIR} --target ${fw_check}
+  COMMAND ${fw_build} fwprog
+  DEPENDS ${fw_configured} USES_TERMINAL VERBATIM)
 add_dependencies(firmware fw_image_set)
 add_custom_target(firmware_all ALL COMMAND ${fw_build} all USES_TERMINAL VERBATIM)
 add_dependencies(firmware_all firmware)

@@ -278,7 +278,7 @@ TEST(Mkfwset, BadInputExitsWithStatusTwoAndWritesNothing) {
         std::string says;
     } cases[] = {
         {"unknown kind", "--out " + set + " --only bst,xyz", "'xyz'"},
-        {"kind with no image in the set", "--out " + set + " --only pba", "'pba'"},
+        {"kind with no image in the set", "--out " + set + " --only pba", "'pba' (the SD firmware update code)"},
         {"kind in upper case", "--out " + set + " --only BST", "'BST'"},
         {"kind named twice", "--out " + set + " --only bst,bld,bst", "'bst' named twice"},
         {"kind named twice across two lists", "--out " + set + " --only bst --only bld,bst", "'bst' named twice"},

@@ -462,22 +462,31 @@ TEST(FlashVerify, LayoutInputsAndImagesComeFromTheElf) {
     EXPECT_EQ(in.images[6].partition, -1);
 }
 
-// A run of the small set: every carried partition is reported programmed and verifies, and
-// the table block has nothing to complain about.
+// A run of the small set, and of the small set with an SD firmware update code (a pba.fw packed
+// by mkfw): every carried partition is reported programmed and verifies, and the table block
+// has nothing to complain about.
 TEST(FlashVerify, TheRunLeavesEveryCarriedPartitionVerified) {
-    Board b(fwElf("fwprog-small"));
-    ASSERT_EQ(b.run().exit, Exit::Handback);
-    const FlashVerify v = verifyFlash(b);
-    EXPECT_EQ(failingIds(v), "") << allProblems(v);
-    EXPECT_TRUE(v.ok());
-    EXPECT_EQ(v.partitions.size(), 7u);
-    for (const PartitionVerify& p : v.partitions) {
-        SCOPED_TRACE(p.name);
-        EXPECT_EQ(p.reported, std::optional<unsigned>(0u));
-        EXPECT_TRUE(p.verified);
+    const struct {
+        const char* elf;
+        size_t partitions;
+    } sets[] = {{"fwprog-small", 7}, {"fwprog-pba", 8}};
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.elf);
+        Board b(fwElf(set.elf));
+        ASSERT_EQ(b.run().exit, Exit::Handback);
+        const FlashVerify v = verifyFlash(b);
+        EXPECT_EQ(failingIds(v), "") << allProblems(v);
+        EXPECT_TRUE(v.ok());
+        EXPECT_EQ(v.partitions.size(), set.partitions);
+        EXPECT_EQ(v.partition(3) != nullptr, set.partitions == 8) << "the SD firmware update code's partition";
+        for (const PartitionVerify& p : v.partitions) {
+            SCOPED_TRACE(p.name);
+            EXPECT_EQ(p.reported, std::optional<unsigned>(0u));
+            EXPECT_TRUE(p.verified);
+        }
+        EXPECT_EQ(v.tableBlock, std::optional<uint32_t>(1u));
+        EXPECT_TRUE(v.tableProblems.empty());
     }
-    EXPECT_EQ(v.tableBlock, std::optional<uint32_t>(1u));
-    EXPECT_TRUE(v.tableProblems.empty());
 }
 
 // The carried set of the image, written as a run would onto the built-in chip, verifies: the

@@ -188,6 +188,11 @@ int main(int argc, char** argv) {
             if (c.empty()) throw CLI::ValidationError("--only", "an empty image kind: expected CODE,...");
             bool known = false;
             for (const Kind& k : kKinds) known |= c == k.code;
+            // The firmware carries a pba.fw found in its directory, but the production set has none.
+            if (c == "pba")
+                throw CLI::ValidationError("--only",
+                                           "image kind 'pba' (the SD firmware update code) is not in the "
+                                           "production set, so mkfwset writes none: pack one with mkfw");
             if (!known) throw CLI::ValidationError("--only", "unknown image kind '" + c + "' (kinds: " + codes + ")");
             if (!seen.insert(c).second) throw CLI::ValidationError("--only", "image kind '" + c + "' named twice");
         }

@@ -40,6 +40,7 @@ SECTIONS
 
     /* The carried images, each stretch on a 2 KiB boundary, zero bytes between them. */
     .fwdata ADDR(.data) + SIZEOF(.data) : {
+        __BEGIN_CARRIED_IMAGES__ = ALIGN(2048);
         KEEP(*(.fwdata.bst))
         KEEP(*(.fwdata.bld))
         KEEP(*(.fwdata.pba))
@@ -93,8 +94,15 @@ SECTIONS
     __talven_command = 0x042C0000;
     __talven_end = 0x042D0000;
     .talven end (NOLOAD) : {
-        . = __talven_end - end;
+        /* Empty when the memory below overruns it, so that the assertions below say so. */
+        . = MAX(__talven_end, end) - end;
     } :ram
+
+    /* The bytes the carried images may take: from their first 2 KiB boundary up to where the
+     * bounce buffer (at its alignment), bss and stacks still end below the result record. The
+     * firmware build reads it from a link without images and refuses a larger set before linking. */
+    __CARRIED_IMAGES_ROOM__ = ((__talven_result - (end - __noinit_start)) & ~(ALIGNOF(.bss.noinit) - 1))
+                              - __BEGIN_CARRIED_IMAGES__;
 
     /* Static constructors would never run: the reset handler branches straight to main. */
     .init_array : { *(.init_array*) *(.ctors*) *(.preinit_array*) } :image

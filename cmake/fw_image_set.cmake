@@ -1,0 +1,140 @@
+# cmake -DIMAGE_DIR=<dir> -DCODES=<code,...> -DREGION_NAMES=<name,...> -DASM=<file> -DREGION_SRC=<file>
+#       [-DPROBE=<elf> -DNM=<nm> -DELF=<elf>] -P fw_image_set.cmake
+# Writes the sources of one programmer image from its image set: ASM (the carried stretches and
+# the eighteen address words) and REGION_SRC (the load regions from regioninfo.txt). It runs at
+# every build and rewrites a source only when its content changes; ASM names each image's MD5,
+# so a replaced image is linked again whatever its timestamp. An empty IMAGE_DIR carries nothing.
+# With PROBE (the programmer linked without images), a set larger than the room the linker
+# script leaves it fails here, naming its size, the room and its largest images, and ELF (the
+# image's last link) and its .bin are removed.
+cmake_minimum_required(VERSION 3.20)
+string(REPLACE "," ";" CODES "${CODES}")
+string(REPLACE "," ";" REGION_NAMES "${REGION_NAMES}")
+
+# Replaces `file` with `content` only when they differ; sets `changed` in the caller.
+function(write_if_different file content changed)
+  set(old "")
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  set(${changed} FALSE PARENT_SCOPE)
+  if(NOT old STREQUAL content)
+    file(WRITE ${file}.tmp "${content}")
+    file(RENAME ${file}.tmp ${file})
+    set(${changed} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(hex value out)
+  math(EXPR h "${value}" OUTPUT_FORMAT HEXADECIMAL)
+  set(${out} ${h} PARENT_SCOPE)
+endfunction()
+
+set(asm "/* Generated from ${IMAGE_DIR}: the carried image stretches and their address words. */\n")
+set(words_begin "")
+set(words_end "")
+set(set_bytes 0)
+set(sizes "")
+foreach(code IN LISTS CODES)
+  string(TOUPPER ${code} CODE)
+  set(file "${IMAGE_DIR}/${code}.fw")
+  if(IMAGE_DIR AND EXISTS ${file})
+    file(SIZE ${file} size)
+    file(MD5 ${file} md5)
+    # Each stretch starts on a 2 KiB boundary.
+    math(EXPR set_bytes "${set_bytes} + (${size} + 2047) / 2048 * 2048")
+    list(APPEND sizes "${size} ${code}.fw")
+    string(APPEND asm
+      "\t.section .fwdata.${code},\"a\",%progbits\n\t.balign 2048\n"
+      "\t.global __BEGIN_${CODE}_IMAGE__\n__BEGIN_${CODE}_IMAGE__:\n"
+      "\t.incbin \"${file}\"  /* ${size} bytes, MD5 ${md5} */\n"
+      "\t.global __END_${CODE}_IMAGE__\n__END_${CODE}_IMAGE__:\n")
+    string(APPEND words_begin "\t.global begin_${code}_image\nbegin_${code}_image:\t.word __BEGIN_${CODE}_IMAGE__\n")
+    string(APPEND words_end "\t.global end_${code}_image\nend_${code}_image:\t.word __END_${CODE}_IMAGE__\n")
+  else()
+    string(APPEND words_begin "\t.global begin_${code}_image\nbegin_${code}_image:\t.word 0\n")
+    string(APPEND words_end "\t.global end_${code}_image\nend_${code}_image:\t.word 0\n")
+  endif()
+endforeach()
+string(APPEND asm "\t.section .rodata.kesi_image_words,\"a\",%progbits\n\t.balign 4\n"
+  "${words_begin}${words_end}")
+
+if(PROBE)
+  execute_process(COMMAND ${NM} ${PROBE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT symbols MATCHES "([0-9a-fA-F]+) [A-Za-z] __CARRIED_IMAGES_ROOM__\n")
+    message(FATAL_ERROR "${PROBE}: no __CARRIED_IMAGES_ROOM__ symbol to check the image set against")
+  endif()
+  math(EXPR room "0x${CMAKE_MATCH_1}")
+  if(set_bytes GREATER room)
+    # The sizes sort as numbers once padded to one width.
+    set(padded "")
+    foreach(entry IN LISTS sizes)
+      string(REGEX MATCH "^[0-9]+" n "${entry}")
+      string(LENGTH "${n}" len)
+      math(EXPR pad "12 - ${len}")
+      string(REPEAT "0" ${pad} zeros)
+      list(APPEND padded "${zeros}${entry}")
+    endforeach()
+    list(SORT padded ORDER DESCENDING)
+    list(SUBLIST padded 0 3 largest)
+    set(names "")
+    foreach(entry IN LISTS largest)
+      string(REGEX MATCH "^0*([0-9]+) (.*)$" _ "${entry}")
+      list(APPEND names "${CMAKE_MATCH_2} ${CMAKE_MATCH_1} bytes")
+    endforeach()
+    list(JOIN names ", " names)
+    math(EXPR over "${set_bytes} - ${room}")
+    hex(${set_bytes} set_hex)
+    hex(${room} room_hex)
+    string(REGEX REPLACE "[.]elf$" ".bin" bin ${ELF})
+    file(REMOVE ${ELF} ${bin})
+    message(FATAL_ERROR "${IMAGE_DIR}: the image set takes ${set_bytes} bytes (${set_hex}; each image "
+      "starts on a 2 KiB boundary), but the programmer has room for ${room} bytes (${room_hex}) below the "
+      "result record at 0x042B0000, beside its code, the 512 KiB bounce buffer, bss and stacks: ${over} bytes "
+      "too many. Largest images: ${names}.")
+  endif()
+endif()
+
+write_if_different(${ASM} "${asm}" changed)
+if(changed AND IMAGE_DIR AND NOT sizes)
+  message(WARNING "${IMAGE_DIR} holds no .fw files: the programmer carries no images")
+endif()
+
+# Load-region values of the system software image: "NAME = VALUE" lines, '#' comments.
+set(region_file "${IMAGE_DIR}/regioninfo.txt")
+foreach(name IN LISTS REGION_NAMES)
+  set(val_${name} 0)
+endforeach()
+set(have_regions FALSE)
+if(IMAGE_DIR AND EXISTS ${region_file})
+  set(have_regions TRUE)
+  file(STRINGS ${region_file} lines)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([A-Za-z0-9]+)[ \t]*=[ \t]*(0[xX][0-9A-Fa-f]+|[0-9]+)$")
+      message(FATAL_ERROR "${region_file}: cannot read line '${line}' (expected NAME = VALUE)")
+    endif()
+    if(NOT CMAKE_MATCH_1 IN_LIST REGION_NAMES)
+      message(FATAL_ERROR "${region_file}: unknown name ${CMAKE_MATCH_1}")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(value ${CMAKE_MATCH_2})
+    # A decimal with leading zeros stays decimal (C would read it as octal).
+    while(value MATCHES "^0[0-9]")
+      string(SUBSTRING "${value}" 1 -1 value)
+    endwhile()
+    set(val_${name} ${value})
+  endforeach()
+endif()
+set(src "// Generated from ${region_file}: load regions of the system software image.\n#include \"KesiTypes.h\"\n\n")
+foreach(name IN LISTS REGION_NAMES)
+  string(APPEND src "extern \"C\" const UINT32 ${name} = ${val_${name}}U;\n")
+endforeach()
+write_if_different(${REGION_SRC} "${src}" changed)
+if(changed AND IMAGE_DIR AND NOT have_regions)
+  message(WARNING "${IMAGE_DIR} has no regioninfo.txt: the load-region values of the meta record are 0")
+endif()

@@ -1,0 +1,48 @@
+# cmake -DLOG=<file> -P logged.cmake -- <command> [<arg>...]
+# Runs a configure step (a first configure, or the build system's check that configures again
+# when one of its inputs changed) with its output in LOG, or shown as it comes when the
+# environment sets VERBOSE (`make V=1`). A run that prints nothing leaves LOG as it was; a run
+# that fails shows the end of LOG.
+cmake_minimum_required(VERSION 3.20)
+set(command "")
+set(after_separator FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(after_separator)
+    list(APPEND command "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(after_separator TRUE)
+  endif()
+endforeach()
+if(NOT command)
+  message(FATAL_ERROR "usage: cmake -DLOG=<file> -P logged.cmake -- <command> [<arg>...]")
+endif()
+
+if(DEFINED ENV{VERBOSE} AND NOT "$ENV{VERBOSE}" STREQUAL "" AND NOT "$ENV{VERBOSE}" STREQUAL "0")
+  execute_process(COMMAND ${command} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${command}")
+  endif()
+  return()
+endif()
+
+execute_process(COMMAND ${command} RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT output STREQUAL "")
+  file(WRITE ${LOG} "${output}")
+endif()
+if(NOT rc EQUAL 0)
+  # The last 40 lines.
+  set(rest "${output}")
+  foreach(i RANGE 40)
+    string(FIND "${rest}" "\n" pos REVERSE)
+    if(pos LESS 0)
+      set(rest "")
+      break()
+    endif()
+    string(SUBSTRING "${rest}" 0 ${pos} rest)
+  endforeach()
+  string(LENGTH "${rest}" cut)
+  string(SUBSTRING "${output}" ${cut} -1 tail)
+  message(NOTICE "${tail}")
+  message(FATAL_ERROR "configure step failed (${rc}); its whole output is in ${LOG}")
+endif()
