@@ -19,6 +19,7 @@
 
 #include "BenchSupport.h"
 #include "FlashDriverTest.h"
+#include "OutputFile.h"
 #include "models/FlashUnit.h"
 
 using namespace kesi::board;
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--json" && i + 1 < argc) {
             jsonPath = argv[++i];
+            // Refused before the figures are taken, not after.
+            if (std::string problem = kesi::tools::outputProblem(jsonPath); !problem.empty()) {
+                std::fprintf(stderr, "board_bench: --json: %s\n", problem.c_str());
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "usage: board_bench [--pages N] [--repeat R] [--json FILE]\n");
             return 2;
@@ -230,9 +236,12 @@ int main(int argc, char** argv) {
 
     for (const Figure& f : figures) std::printf("%s\n", f.text.c_str());
     if (!jsonPath.empty()) {
-        FILE* out = std::fopen(jsonPath.c_str(), "w");
+        // Composed in memory, then written as every output file is.
+        char* text = nullptr;
+        size_t length = 0;
+        FILE* out = open_memstream(&text, &length);
         if (!out) {
-            std::fprintf(stderr, "board_bench: cannot write %s\n", jsonPath.c_str());
+            std::fprintf(stderr, "board_bench: --json: cannot compose the figures\n");
             return 1;
         }
         std::fprintf(out, "{");
@@ -244,6 +253,14 @@ int main(int argc, char** argv) {
         }
         std::fprintf(out, "\n}\n");
         std::fclose(out);
+        try {
+            kesi::tools::writeTextAtomic(jsonPath, {text, length});
+        } catch (const kesi::tools::FileError& e) {
+            std::fprintf(stderr, "board_bench: --json: %s\n", e.what());
+            std::free(text);
+            return 1;
+        }
+        std::free(text);
     }
     return 0;
 }

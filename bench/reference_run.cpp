@@ -28,6 +28,7 @@
 #include "BenchSupport.h"
 #include "Board.h"
 #include "FwTest.h"
+#include "OutputFile.h"
 #include "models/FlashUnit.h"
 
 using namespace kesi::board;
@@ -383,6 +384,11 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--json" && i + 1 < argc) {
             jsonPath = argv[++i];
+            // Refused before the figures are taken, not after.
+            if (std::string problem = kesi::tools::outputProblem(jsonPath); !problem.empty()) {
+                std::fprintf(stderr, "reference_run: --json: %s\n", problem.c_str());
+                return 2;
+            }
         } else if (a == "--profile" && i + 1 < argc) {
             profileRows = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--elf" && i + 1 < argc) {
@@ -457,9 +463,12 @@ int main(int argc, char** argv) {
     }
 
     if (!jsonPath.empty()) {
-        FILE* out = std::fopen(jsonPath.c_str(), "w");
+        // Composed in memory, then written as every output file is.
+        char* text = nullptr;
+        size_t length = 0;
+        FILE* out = open_memstream(&text, &length);
         if (!out) {
-            std::fprintf(stderr, "reference_run: cannot write %s\n", jsonPath.c_str());
+            std::fprintf(stderr, "reference_run: --json: cannot compose the figures\n");
             return 1;
         }
         std::fprintf(out, "{\n  \"runs\": %d,\n  \"phases\": [", repeat);
@@ -490,6 +499,14 @@ int main(int argc, char** argv) {
         }
         std::fprintf(out, "\n}\n");
         std::fclose(out);
+        try {
+            kesi::tools::writeTextAtomic(jsonPath, {text, length});
+        } catch (const kesi::tools::FileError& e) {
+            std::fprintf(stderr, "reference_run: --json: %s\n", e.what());
+            std::free(text);
+            return 1;
+        }
+        std::free(text);
     }
     return 0;
 }

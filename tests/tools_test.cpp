@@ -8,6 +8,7 @@
 
 #include "FwImage.h"
 #include "FwTest.h"
+#include "OutputFile.h"
 
 using namespace kesi::test;
 namespace fs = std::filesystem;
