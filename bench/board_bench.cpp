@@ -19,7 +19,6 @@
 
 #include "BenchSupport.h"
 #include "FlashDriverTest.h"
-#include "OutputFile.h"
 #include "models/FlashUnit.h"
 
 using namespace kesi::board;
@@ -91,11 +90,7 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--json" && i + 1 < argc) {
             jsonPath = argv[++i];
-            // Refused before the figures are taken, not after.
-            if (std::string problem = kesi::tools::outputProblem(jsonPath); !problem.empty()) {
-                std::fprintf(stderr, "board_bench: --json: %s\n", problem.c_str());
-                return 2;
-            }
+            if (!kesi::bench::JsonFigures("board_bench", jsonPath).usable()) return 2;
         } else {
             std::fprintf(stderr, "usage: board_bench [--pages N] [--repeat R] [--json FILE]\n");
             return 2;
@@ -236,14 +231,9 @@ int main(int argc, char** argv) {
 
     for (const Figure& f : figures) std::printf("%s\n", f.text.c_str());
     if (!jsonPath.empty()) {
-        // Composed in memory, then written as every output file is.
-        char* text = nullptr;
-        size_t length = 0;
-        FILE* out = open_memstream(&text, &length);
-        if (!out) {
-            std::fprintf(stderr, "board_bench: --json: cannot compose the figures\n");
-            return 1;
-        }
+        kesi::bench::JsonFigures json("board_bench", jsonPath);
+        FILE* out = json.file();
+        if (!out) return 1;
         std::fprintf(out, "{");
         bool firstMember = true;
         for (const Figure& f : figures) {
@@ -252,15 +242,7 @@ int main(int argc, char** argv) {
             firstMember = false;
         }
         std::fprintf(out, "\n}\n");
-        std::fclose(out);
-        try {
-            kesi::tools::writeTextAtomic(jsonPath, {text, length});
-        } catch (const kesi::tools::FileError& e) {
-            std::fprintf(stderr, "board_bench: --json: %s\n", e.what());
-            std::free(text);
-            return 1;
-        }
-        std::free(text);
+        if (!json.write()) return 1;
     }
     return 0;
 }

@@ -28,7 +28,6 @@
 #include "BenchSupport.h"
 #include "Board.h"
 #include "FwTest.h"
-#include "OutputFile.h"
 #include "models/FlashUnit.h"
 
 using namespace kesi::board;
@@ -384,11 +383,7 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--json" && i + 1 < argc) {
             jsonPath = argv[++i];
-            // Refused before the figures are taken, not after.
-            if (std::string problem = kesi::tools::outputProblem(jsonPath); !problem.empty()) {
-                std::fprintf(stderr, "reference_run: --json: %s\n", problem.c_str());
-                return 2;
-            }
+            if (!kesi::bench::JsonFigures("reference_run", jsonPath).usable()) return 2;
         } else if (a == "--profile" && i + 1 < argc) {
             profileRows = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--elf" && i + 1 < argc) {
@@ -463,14 +458,9 @@ int main(int argc, char** argv) {
     }
 
     if (!jsonPath.empty()) {
-        // Composed in memory, then written as every output file is.
-        char* text = nullptr;
-        size_t length = 0;
-        FILE* out = open_memstream(&text, &length);
-        if (!out) {
-            std::fprintf(stderr, "reference_run: --json: cannot compose the figures\n");
-            return 1;
-        }
+        kesi::bench::JsonFigures json("reference_run", jsonPath);
+        FILE* out = json.file();
+        if (!out) return 1;
         std::fprintf(out, "{\n  \"runs\": %d,\n  \"phases\": [", repeat);
         for (size_t p = 0; p < first.phases.size(); p++)
             std::fprintf(
@@ -498,15 +488,7 @@ int main(int argc, char** argv) {
             std::fprintf(out, "\n  ]");
         }
         std::fprintf(out, "\n}\n");
-        std::fclose(out);
-        try {
-            kesi::tools::writeTextAtomic(jsonPath, {text, length});
-        } catch (const kesi::tools::FileError& e) {
-            std::fprintf(stderr, "reference_run: --json: %s\n", e.what());
-            std::free(text);
-            return 1;
-        }
-        std::free(text);
+        if (!json.write()) return 1;
     }
     return 0;
 }

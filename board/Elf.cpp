@@ -96,7 +96,9 @@ void ElfImage::parse(const std::string& path) {
     // A file cut short loses its section headers first (they come last), then its symbols and
     // its loadable bytes: each is named, not read past the end.
     const std::string size = std::to_string(fileSize_) + " bytes";
-    auto pastTheEnd = [&](uint64_t offset, uint64_t length) { return offset > fileSize_ || length > fileSize_ - offset; };
+    auto pastTheEnd = [&](uint64_t offset, uint64_t length) {
+        return offset > fileSize_ || length > fileSize_ - offset;
+    };
     auto libelfError = [&](const std::string& what) {
         return ElfError(path + ": " + what + ": " + elf_errmsg(-1) + " (a file cut short?)");
     };

@@ -568,7 +568,8 @@ void NandChip::saveDump(const std::filesystem::path& path) const {
         const std::size_t pageBytes = geometry().pageBytes();
         std::vector<uint8_t> block(pageBytes * geometry().pagesPerBlock);
         for (uint32_t row = 0; row < pages_.size(); row += geometry().pagesPerBlock) {
-            for (uint32_t p = 0; p < geometry().pagesPerBlock; ++p) std::copy_n(stored(row + p), pageBytes, &block[p * pageBytes]);
+            for (uint32_t p = 0; p < geometry().pagesPerBlock; ++p)
+                std::copy_n(stored(row + p), pageBytes, &block[p * pageBytes]);
             out.write(block);
         }
         out.commit();
