@@ -16,8 +16,54 @@
 #include <vector>
 
 #include "FwTest.h"
+#include "OutputFile.h"
 
 namespace kesi::bench {
+
+// A benchmark's --json FILE: checked before any figure is taken, composed in memory through
+// file(), then written as every output file is (OutputFile.h). Messages name the program.
+class JsonFigures {
+public:
+    JsonFigures(const char* program, std::string path) : program_(program), path_(std::move(path)) {}
+    ~JsonFigures() {
+        if (file_) std::fclose(file_);
+        std::free(text_);
+    }
+    JsonFigures(const JsonFigures&) = delete;
+    JsonFigures& operator=(const JsonFigures&) = delete;
+
+    // False after the refusal's message: the path cannot take an output file.
+    bool usable() const {
+        const std::string problem = tools::outputProblem(path_);
+        if (!problem.empty()) std::fprintf(stderr, "%s: --json: %s\n", program_, problem.c_str());
+        return problem.empty();
+    }
+    // Null after a message.
+    FILE* file() {
+        if (!file_ && !(file_ = open_memstream(&text_, &length_)))
+            std::fprintf(stderr, "%s: --json: no memory to compose the figures\n", program_);
+        return file_;
+    }
+    // False after a message.
+    bool write() {
+        try {
+            if (!file_ || std::fclose(std::exchange(file_, nullptr)) != 0)
+                throw tools::FileError("no memory to compose the figures");
+            tools::writeTextAtomic(path_, {text_, length_});
+            return true;
+        } catch (const tools::FileError& e) {
+            std::fprintf(stderr, "%s: --json: %s\n", program_, e.what());
+            return false;
+        }
+    }
+
+private:
+    const char* program_;
+    std::string path_;
+    char* text_ = nullptr;
+    size_t length_ = 0;
+    FILE* file_ = nullptr;
+};
 
 // Minimum and median of figures taken several times on a shared machine.
 struct Spread {

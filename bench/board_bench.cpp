@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--json" && i + 1 < argc) {
             jsonPath = argv[++i];
+            if (!kesi::bench::JsonFigures("board_bench", jsonPath).usable()) return 2;
         } else {
             std::fprintf(stderr, "usage: board_bench [--pages N] [--repeat R] [--json FILE]\n");
             return 2;
@@ -230,11 +231,9 @@ int main(int argc, char** argv) {
 
     for (const Figure& f : figures) std::printf("%s\n", f.text.c_str());
     if (!jsonPath.empty()) {
-        FILE* out = std::fopen(jsonPath.c_str(), "w");
-        if (!out) {
-            std::fprintf(stderr, "board_bench: cannot write %s\n", jsonPath.c_str());
-            return 1;
-        }
+        kesi::bench::JsonFigures json("board_bench", jsonPath);
+        FILE* out = json.file();
+        if (!out) return 1;
         std::fprintf(out, "{");
         bool firstMember = true;
         for (const Figure& f : figures) {
@@ -243,7 +242,7 @@ int main(int argc, char** argv) {
             firstMember = false;
         }
         std::fprintf(out, "\n}\n");
-        std::fclose(out);
+        if (!json.write()) return 1;
     }
     return 0;
 }

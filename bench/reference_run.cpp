@@ -383,6 +383,7 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--json" && i + 1 < argc) {
             jsonPath = argv[++i];
+            if (!kesi::bench::JsonFigures("reference_run", jsonPath).usable()) return 2;
         } else if (a == "--profile" && i + 1 < argc) {
             profileRows = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--elf" && i + 1 < argc) {
@@ -457,11 +458,9 @@ int main(int argc, char** argv) {
     }
 
     if (!jsonPath.empty()) {
-        FILE* out = std::fopen(jsonPath.c_str(), "w");
-        if (!out) {
-            std::fprintf(stderr, "reference_run: cannot write %s\n", jsonPath.c_str());
-            return 1;
-        }
+        kesi::bench::JsonFigures json("reference_run", jsonPath);
+        FILE* out = json.file();
+        if (!out) return 1;
         std::fprintf(out, "{\n  \"runs\": %d,\n  \"phases\": [", repeat);
         for (size_t p = 0; p < first.phases.size(); p++)
             std::fprintf(
@@ -489,7 +488,7 @@ int main(int argc, char** argv) {
             std::fprintf(out, "\n  ]");
         }
         std::fprintf(out, "\n}\n");
-        std::fclose(out);
+        if (!json.write()) return 1;
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "EngineCalls.h"
 #include "Hex.h"
+#include "Verify.h"
 #include "models/Cache.h"
 
 namespace kesi::board {
@@ -35,6 +36,7 @@ std::shared_ptr<const ElfImage> loadElf(const std::string& path) {
     auto it = cache.find(path);
     if (it != cache.end() && it->second.first == stamp) return it->second.second;
     auto image = std::make_shared<const ElfImage>(path);
+    checkFirmwareSymbols(*image);
     cache[path] = {stamp, image};
     return image;
 }
@@ -78,6 +80,20 @@ const char* exitName(Exit e) {
         case Exit::PowerCut: return "power_cut";
     }
     return "?";
+}
+
+void checkFirmwareSymbols(const ElfImage& elf) {
+    // The harness starts tests at main; the console tap hooks the print routine; the cache
+    // monitor exempts the DMA report words the controller writes behind the cache.
+    std::vector<std::string> needed = {"main", "KesiNonOS_UartPrintf", "g_MainDmaRpt", "g_SpareDmaRpt"};
+    for (std::string& name : verifierSymbols()) needed.push_back(std::move(name));
+    std::vector<std::string> missing;
+    for (const std::string& name : needed)
+        if (!elf.symbol(name)) missing.push_back(name);
+    if (missing.empty()) return;
+    std::string others =
+        missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more the board looks up" : "";
+    throw ElfError(elf.path() + ": no symbol " + missing[0] + others + " (a stripped image?)");
 }
 
 Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), elf_(loadElf(elfPath)) {

@@ -75,6 +75,11 @@ struct BoardWires {
 enum class Exit { Handback, Returned, Halt, Hang, Fault, ModelError, PowerCut };
 const char* exitName(Exit e);
 
+// Throws ElfError naming a symbol that the board or the read-back (Verify.h) looks up and the
+// image lacks: a stripped file is refused before a run, not run without its console and its
+// cache monitor's exemptions.
+void checkFirmwareSymbols(const ElfImage& elf);
+
 // Guest errors: what the firmware did that the board does not model (an access to a stand-in
 // register, an unmodelled field or offset), a DMA access that breaks the coherence rule of
 // models/Cache.h, and anything a model met that real hardware would answer with undefined

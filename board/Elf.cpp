@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace kesi::board {
@@ -82,21 +83,39 @@ ElfImage::~ElfImage() {
 void ElfImage::parse(const std::string& path) {
     ElfHandle h;
     h.elf = elf_memory(static_cast<char*>(file_), fileSize_);
-    if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) throw ElfError(path + ": not an ELF file");
+    if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) {
+        if (fileSize_ >= SELFMAG && std::memcmp(file_, ELFMAG, SELFMAG) == 0)
+            throw ElfError(path + ": cut short: " + std::to_string(fileSize_) + " bytes, less than an ELF header");
+        throw ElfError(path + ": not an ELF file");
+    }
     GElf_Ehdr eh;
     if (!gelf_getehdr(h.elf, &eh)) throw ElfError(path + ": unreadable ELF header");
     if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM)
         throw ElfError(path + ": not a 32-bit little-endian ARM ELF");
     entry_ = static_cast<uint32_t>(eh.e_entry);
+    // A file cut short loses its section headers first (they come last), then its symbols and
+    // its loadable bytes: each is named, not read past the end.
+    const std::string size = std::to_string(fileSize_) + " bytes";
+    auto pastTheEnd = [&](uint64_t offset, uint64_t length) {
+        return offset > fileSize_ || length > fileSize_ - offset;
+    };
+    auto libelfError = [&](const std::string& what) {
+        return ElfError(path + ": " + what + ": " + elf_errmsg(-1) + " (a file cut short?)");
+    };
+    if (pastTheEnd(eh.e_phoff, uint64_t{eh.e_phnum} * eh.e_phentsize))
+        throw ElfError(path + ": cut short: its program headers end past its " + size);
+    if (pastTheEnd(eh.e_shoff, uint64_t{eh.e_shnum} * eh.e_shentsize))
+        throw ElfError(path + ": cut short: its section headers end past its " + size);
 
     size_t nph = 0;
-    elf_getphdrnum(h.elf, &nph);
+    if (elf_getphdrnum(h.elf, &nph) != 0) throw libelfError("unreadable program headers");
     bool found = false;
     for (size_t i = 0; i < nph; i++) {
         GElf_Phdr ph;
-        if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph) || ph.p_type != PT_LOAD) continue;
-        if (ph.p_vaddr != kLoadAddress) continue;
-        if (ph.p_offset + ph.p_filesz > fileSize_) throw ElfError(path + ": truncated loadable segment");
+        if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph)) throw libelfError("unreadable program header");
+        if (ph.p_type != PT_LOAD || ph.p_vaddr != kLoadAddress) continue;
+        if (pastTheEnd(ph.p_offset, ph.p_filesz))
+            throw ElfError(path + ": cut short: its loadable segment ends past its " + size);
         load_ = std::span<const uint8_t>(static_cast<const uint8_t*>(file_) + ph.p_offset, ph.p_filesz);
         loadOffset_ = ph.p_offset;
         found = true;
@@ -104,17 +123,21 @@ void ElfImage::parse(const std::string& path) {
     if (!found) throw ElfError(path + ": no loadable segment at 0x00100000");
 
     size_t shstrndx = 0;
-    elf_getshdrstrndx(h.elf, &shstrndx);
+    if (elf_getshdrstrndx(h.elf, &shstrndx) != 0) throw libelfError("unreadable section name table");
     for (Elf_Scn* scn = elf_nextscn(h.elf, nullptr); scn; scn = elf_nextscn(h.elf, scn)) {
         GElf_Shdr sh;
-        if (!gelf_getshdr(scn, &sh)) continue;
+        if (!gelf_getshdr(scn, &sh)) throw libelfError("unreadable section header");
+        const char* sectionName = elf_strptr(h.elf, shstrndx, sh.sh_name);
+        const std::string section = sectionName ? sectionName : "";
+        if (sh.sh_type != SHT_NOBITS && pastTheEnd(sh.sh_offset, sh.sh_size))
+            throw ElfError(path + ": cut short: its section " + section + " ends past its " + size);
         if (sh.sh_flags & SHF_ALLOC) {
-            const char* nm = elf_strptr(h.elf, shstrndx, sh.sh_name);
-            sections_.push_back({nm ? nm : "", static_cast<uint32_t>(sh.sh_addr), static_cast<uint32_t>(sh.sh_size),
+            sections_.push_back({section, static_cast<uint32_t>(sh.sh_addr), static_cast<uint32_t>(sh.sh_size),
                                  sh.sh_type == SHT_NOBITS});
         }
         if (sh.sh_type != SHT_SYMTAB) continue;
         Elf_Data* data = elf_getdata(scn, nullptr);
+        if (!data) throw libelfError("unreadable symbol table");
         size_t count = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
         for (size_t i = 0; i < count; i++) {
             GElf_Sym sym;

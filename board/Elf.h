@@ -12,7 +12,8 @@
 
 namespace kesi::board {
 
-// Bad input: no such file, not a 32-bit little-endian ARM ELF, no loadable segment at the load address.
+// Bad input: no such file, not a 32-bit little-endian ARM ELF, a file cut short, no loadable
+// segment at the load address, a symbol the board needs missing (checkFirmwareSymbols).
 struct ElfError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

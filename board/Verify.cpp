@@ -517,6 +517,14 @@ VerifyInput verifyInputFromElf(const ElfImage& elf) {
     return in;
 }
 
+std::vector<std::string> verifierSymbols() {
+    std::vector<std::string> names = {"KesiNAND_PartitionName", "KesiFW_PartitionSize", "KesiNAND_DevInfo"};
+    for (const Kind& k : kKinds)
+        for (const char* end : {"begin_", "end_"}) names.push_back(end + std::string(k.code) + "_image");
+    names.insert(names.end(), std::begin(kRegionNames), std::end(kRegionNames));
+    return names;
+}
+
 FlashVerify verifyFlash(const NandChip& chip, const VerifyInput& in, const ResultRecord& record) {
     const Flash flash(chip, in.eccBits);
     const NandGeometry& g = chip.geometry();

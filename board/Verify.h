@@ -84,6 +84,8 @@ std::vector<CarriedKind> carriedKindsFromElf(const ElfImage& elf);
 VerifyInput verifyInputFromElf(const ElfImage& elf);
 // The display names alone (KesiNAND_PartitionName), by partition id.
 std::array<std::string, kPartitions> partitionNamesFromElf(const ElfImage& elf);
+// Every symbol the two above look up.
+std::vector<std::string> verifierSymbols();
 
 struct BlockRange {
     uint32_t start = 0;

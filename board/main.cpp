@@ -7,13 +7,9 @@
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,6 +18,7 @@
 #include "ConsoleView.h"
 #include "NandFaultOptions.h"
 #include "Report.h"
+#include "ToolOptions.h"
 #include "Verify.h"
 #include "models/FlashUnit.h"
 
@@ -107,21 +104,6 @@ std::string checkSeconds(std::string& text) {
     return "";
 }
 
-// The dump is saved after the run through a temporary file beside it (NandChip::saveDump):
-// that file must be creatable now, so that a run is not spent on a dump that cannot be kept.
-std::string checkWritableDump(std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return "cannot save the chip's contents to " + path + ": it is a directory";
-    const std::string probe = path + ".partial";
-    const bool existed = fs::exists(probe, ec);
-    std::ofstream out(probe, std::ios::binary | std::ios::app);
-    if (!out) return "cannot save the chip's contents to " + path + ": " + std::strerror(errno);
-    out.close();
-    if (!existed) fs::remove(probe, ec);
-    return "";
-}
-
 std::string versionText() {
     const unsigned v = uc_version(nullptr, nullptr);  // major, minor, patch, extra: one byte each
     return std::string("kesi-board ") + KESI_BOARD_VERSION + " (Unicorn " + std::to_string(v >> 24) + "." +
@@ -151,9 +133,10 @@ void addOptions(CLI::App& run, Options& o) {
                    "load the chip from a raw dump: 2048 x 64 x 2112 bytes, each page's main bytes then its spare bytes")
         ->type_name("FILE")
         ->check(CLI::Validator(CLI::ExistingFile).description(""));
+    // Refused now, so that a run is not spent on a dump that cannot be kept.
     run.add_option("--nand-out", o.nandOut, "save the chip's contents in the same layout at the end of the run")
         ->type_name("FILE")
-        ->check(CLI::Validator(checkWritableDump, ""));
+        ->check(kesi::tools::outputFile());
     for (const FaultOption& f : kFaultOptions)
         run.add_option(
                f.name,
@@ -161,6 +144,9 @@ void addOptions(CLI::App& run, Options& o) {
                    for (const std::string& v : values)
                        if (FaultParse p = f.parse(v, o.config.nandFaults); !p.ok())
                            throw CLI::ValidationError(f.name, p.error);
+                   // The faults of the options before this one fit: a misfit is this option's.
+                   if (FaultParse p = checkFaultsFit(o.config.nandFaults, o.config.nand); !p.ok())
+                       throw CLI::ValidationError(f.name, p.error);
                    return true;
                },
                std::string(f.help) + (f.list ? "; repeated options add up" : ""))
@@ -189,9 +175,8 @@ int runBoard(Options& o) {
     std::optional<VerifyInput> verifyInput;
     try {
         board.emplace(o.elf, config);
-        // The chip is built here so that a fault outside it or a bad dump is bad input.
-        NandChip& chip = board->flash().chip();
-        if (!o.nandIn.empty()) chip.loadDump(o.nandIn);
+        // The chip is built before the run: a fault it refuses is bad input.
+        board->flash().chip();
         if (o.verify) verifyInput = verifyInputFromElf(board->elf());
         carriedKindsFromElf(board->elf());  // the report judges the result record by the image table
     } catch (const ElfError& e) {
@@ -202,6 +187,12 @@ int runBoard(Options& o) {
         return kUsageError;
     } catch (const VerifyError& e) {
         std::cerr << "kesi-board: " << (o.verify ? "--verify: " : "") << e.what() << "\n";
+        return kUsageError;
+    }
+    try {
+        if (!o.nandIn.empty()) board->flash().chip().loadDump(o.nandIn);
+    } catch (const ModelError& e) {
+        std::cerr << "kesi-board: --nand-in: " << optionMessage(e) << "\n";
         return kUsageError;
     }
 

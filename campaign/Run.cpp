@@ -450,6 +450,7 @@ Firmwares Firmwares::load(const std::filesystem::path& fwDir) {
         f.elf = (fwDir / (name + ".elf")).string();
         if (!std::filesystem::exists(f.elf)) throw std::runtime_error("no programmer image " + f.elf);
         const board::ElfImage elf(f.elf);
+        board::checkFirmwareSymbols(elf);
         f.input = board::verifyInputFromElf(elf);
         return f;
     };

@@ -13,11 +13,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "Campaign.h"
+#include "OutputFile.h"
+#include "ToolOptions.h"
 
 using namespace kesi::campaign;
 
@@ -94,7 +95,9 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     app.add_option("--fw-dir", o.fwDir, "where fwprog.elf and fwprog-small.elf are (default: the build's)")
         ->type_name("DIR");
-    app.add_option("--json", o.json, "also write the summary and every run as JSON")->type_name("FILE");
+    app.add_option("--json", o.json, "also write the summary and every run as JSON")
+        ->type_name("FILE")
+        ->check(kesi::tools::outputFile());
     app.add_option("--work-dir", o.workDir,
                    "where the cut flash dumps go while they are used (default: a temporary directory)")
         ->type_name("DIR");
@@ -155,10 +158,10 @@ int main(int argc, char** argv) {
         }
         printSummary(std::cout, s);
         if (!o.json.empty()) {
-            std::ofstream out(o.json);
-            out << summaryJson(s).dump(1) << "\n";
-            if (!out) {
-                std::cerr << "kesi-campaign: cannot write " << o.json << "\n";
+            try {
+                kesi::tools::writeTextAtomic(o.json, summaryJson(s).dump(1) + "\n");
+            } catch (const kesi::tools::FileError& e) {
+                std::cerr << "kesi-campaign: --json: " << e.what() << "\n";
                 return 2;
             }
         }

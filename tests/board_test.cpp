@@ -474,14 +474,14 @@ TEST(BoardCommand, AnUnwritableDumpIsRefusedBeforeTheRun) {
         const Command r = board("run " + fwElf() + " --json --nand-out " + target);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.out.find("--nand-out"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("cannot save the chip's contents to " + target), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(target), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("\"exit\""), std::string::npos) << "no run";
     }
     // A writable one leaves no trace of the check beside the dump.
     const std::string dump = (dir / "dump.bin").string();
     EXPECT_EQ(board("run " + fwElf() + " --nand-out " + dump).status, 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "the dump alone, no temporary file";
     EXPECT_TRUE(std::filesystem::exists(dump));
-    EXPECT_FALSE(std::filesystem::exists(dump + ".partial"));
     std::filesystem::remove_all(dir);
 }
 

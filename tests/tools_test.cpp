@@ -4,25 +4,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 #include "FwImage.h"
 #include "FwTest.h"
+#include "OutputFile.h"
 
 using namespace kesi::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/kesi-tools-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-};
 
 void writeBody(const std::string& path, size_t len) {
     std::vector<uint8_t> body(len);
@@ -334,4 +326,66 @@ TEST(Mkfwset, HelpListsTheOptionsAndTheKinds) {
     ASSERT_EQ(runCommand(toolPath("mkfwset") + " --help", &out), 0);
     for (const char* s : {"--out", "--if-empty", "--only", "--small", "bst,bld,sys,rom,dsp,lnx,dtb,rfs"})
         EXPECT_NE(out.find(s), std::string::npos) << s;
+}
+
+// The one writer of every host program's output: a regular file or nothing is replaced, through
+// a link as well; anything else is refused, leaves no temporary file and stays what it was.
+TEST(OutputFile, ReplacesNothingButARegularFile) {
+    TempDir t;
+    const std::vector<uint8_t> data = {1, 2, 3};
+    writeBody(t.file("old"), 10);
+    fs::create_symlink(t.file("old"), t.file("link-to-old"));
+    fs::create_symlink(t.file("gone"), t.file("dangling"));
+    for (const auto& c : std::vector<std::pair<std::string, std::string>>{
+             {"new", "regular file"}, {"old", "regular file"}, {"link-to-old", "link to " + t.file("old")}}) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(kesi::tools::outputProblem(t.file(c.first)), "");
+        kesi::tools::writeFileAtomic(t.file(c.first), data);
+        EXPECT_EQ(nodeAt(t.file(c.first)), c.second) << "a link stays a link";
+        EXPECT_EQ(kesi::tools::readFile(t.file(c.first)), data);
+    }
+    EXPECT_EQ(kesi::tools::readFile(t.file("old")), data) << "the file the link names is replaced";
+
+    struct Refused {
+        std::string name;
+        std::string says;
+    };
+    std::vector<Refused> refused = {{"dangling", "symbolic link that cannot be followed"}};
+    for (Node kind : {Node::Directory, Node::Fifo, Node::Socket, Node::CharDevice, Node::LinkToDirectory}) {
+        const std::string name = std::string("node-") + std::to_string(static_cast<int>(kind));
+        if (!makeNode(kind, t.file(name))) {
+            std::cout << "not made here: a " << nodeName(kind) << "\n";
+            continue;
+        }
+        refused.push_back({name, std::string(kind == Node::LinkToDirectory ? "directory" : nodeName(kind)) +
+                                     ", not a regular file to replace"});
+    }
+    const auto before = listing(t.path);
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string problem = kesi::tools::outputProblem(t.file(c.name));
+        EXPECT_EQ(problem.rfind(t.file(c.name), 0), 0u) << "the path leads: " << problem;
+        EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+        EXPECT_THROW(kesi::tools::writeFileAtomic(t.file(c.name), data), kesi::tools::FileError);
+        EXPECT_EQ(listing(t.path), before) << "nothing replaced, no temporary file";
+    }
+}
+
+// Between the check and the rename a node may take the target's place: the rename checks again.
+TEST(OutputFile, ANodeThatTakesTheTargetsPlaceMeanwhileIsNotReplaced) {
+    TempDir t;
+    for (Node kind : {Node::Directory, Node::Fifo, Node::LinkToDirectory}) {
+        SCOPED_TRACE(nodeName(kind));
+        const std::string path = t.file(std::string("out-") + std::to_string(static_cast<int>(kind)));
+        {
+            kesi::tools::AtomicFile out(path);
+            out.write(std::vector<uint8_t>(100, 7));
+            ASSERT_TRUE(makeNode(kind, path));
+            const std::string was = nodeAt(path);
+            EXPECT_THROW(out.commit(), kesi::tools::FileError);
+            EXPECT_EQ(nodeAt(path), was);
+        }
+        for (const auto& e : fs::directory_iterator(t.path))
+            EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << "left behind: " << e.path();
+    }
 }

@@ -7,24 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "OutputFile.h"
 
 namespace kesi::tools {
 
 namespace {
 
 std::string errnoText(int err) { return std::strerror(err); }
-
-std::string kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
 
 // A descriptor closed when it goes out of scope.
 struct Fd {
@@ -44,7 +36,7 @@ Fd openRegular(const std::string& path, uint64_t& size) {
     if (f.fd < 0) throw ImageError(path + ": cannot open: " + errnoText(errno));
     struct stat st;
     if (::fstat(f.fd, &st) != 0) throw ImageError(path + ": cannot read: " + errnoText(errno));
-    if (!S_ISREG(st.st_mode)) throw ImageError(path + ": is " + kindOf(st.st_mode) + ", not a regular file");
+    if (!S_ISREG(st.st_mode)) throw ImageError(path + ": is " + fileKind(st.st_mode) + ", not a regular file");
     size = static_cast<uint64_t>(st.st_size);
     return Fd(std::exchange(f.fd, -1));
 }
@@ -136,49 +128,5 @@ std::vector<uint8_t> readFile(const std::string& path, uint64_t maxSize) {
     if (readSome(&extra, 1)) throw ImageError(path + ": grew while it was read");
     return data;
 }
-
-void writeFilesAtomic(const std::vector<OutputFile>& files) {
-    // Temporary files not yet renamed into place; whatever is left here is removed on the way out.
-    struct Pending {
-        std::vector<std::string> temps;
-        ~Pending() {
-            for (const auto& t : temps)
-                if (!t.empty()) ::unlink(t.c_str());
-        }
-    } pending;
-
-    for (const auto& f : files) {
-        struct stat st;
-        if (::stat(f.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            throw ImageError(f.path + ": is " + kindOf(st.st_mode) + ", not a file to replace");
-    }
-    for (const auto& f : files) {
-        // A fresh name that nothing else owns; O_EXCL also refuses to follow a planted link.
-        std::string temp;
-        int fd = -1;
-        for (unsigned n = 0; fd < 0; n++) {
-            temp = f.path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && (errno != EEXIST || n == 100))
-                throw ImageError(f.path + ": cannot create: " + errnoText(errno));
-        }
-        pending.temps.push_back(temp);
-        Fd out(fd);
-        for (auto rest = f.data; !rest.empty();) {
-            ssize_t n = ::write(out.fd, rest.data(), std::min<size_t>(rest.size(), 1u << 30));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw ImageError(f.path + ": cannot write: " + errnoText(n < 0 ? errno : EIO));
-            rest = rest.subspan(static_cast<size_t>(n));
-        }
-        if (::close(std::exchange(out.fd, -1)) != 0) throw ImageError(f.path + ": cannot write: " + errnoText(errno));
-    }
-    for (size_t i = 0; i < files.size(); i++) {
-        if (std::rename(pending.temps[i].c_str(), files[i].path.c_str()) != 0)
-            throw ImageError(files[i].path + ": cannot rename into place: " + errnoText(errno));
-        pending.temps[i].clear();
-    }
-}
-
-void writeFileAtomic(const std::string& path, const std::vector<uint8_t>& data) { writeFilesAtomic({{path, data}}); }
 
 }  // namespace kesi::tools

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,15 +46,5 @@ uint64_t regularFileSize(const std::string& path);
 // Reads a whole regular file of at most `maxSize` bytes; refuses what regularFileSize refuses,
 // a longer file, and a file whose size changes while it is read.
 std::vector<uint8_t> readFile(const std::string& path, uint64_t maxSize = UINT64_MAX);
-
-struct OutputFile {
-    std::string path;
-    std::span<const uint8_t> data;
-};
-// Writes each file to a new temporary file beside it, and only when all are written renames
-// them into place: a failure leaves no partial file and replaces none of the files. Only regular
-// files are replaced; a path naming a directory, a device or a FIFO is refused.
-void writeFilesAtomic(const std::vector<OutputFile>& files);
-void writeFileAtomic(const std::string& path, const std::vector<uint8_t>& data);
 
 }  // namespace kesi::tools

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "OutputFile.h"
+
 namespace kesi::tools {
 
 namespace {
@@ -52,6 +54,10 @@ CLI::Validator pathValue() {
             return {};
         },
         "");
+}
+
+CLI::Validator outputFile() {
+    return CLI::Validator([](std::string& s) { return outputProblem(s); }, "");
 }
 
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {

@@ -15,6 +15,9 @@ constexpr int kBadInput = 2;
 // rewrites it in decimal for CLI11's conversion. pathValue refuses an empty path and an option.
 CLI::Validator number32();
 CLI::Validator pathValue();
+// An output file's path: it names a regular file or nothing, and a file can be created beside
+// it (outputProblem, OutputFile.h).
+CLI::Validator outputFile();
 
 // Parses the command line. nullopt: go on. Otherwise the tool exits with the value: 0 after
 // --help (printed on stdout), kBadInput after a usage error (the message, naming the option,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FwImage.h"
+#include "OutputFile.h"
 #include "ToolOptions.h"
 
 using namespace kesi::tools;
@@ -21,7 +22,11 @@ int main(int argc, char** argv) {
     uint32_t stretch = 0;
     CLI::App app{"Packs a raw image body into a carried image file: the 256-byte header, the body and a zero fill.",
                  "mkfw"};
-    app.add_option("-o", out, "the image file to write")->required()->type_name("OUT.fw")->check(pathValue());
+    app.add_option("-o", out, "the image file to write (a regular file, replaced)")
+        ->required()
+        ->type_name("OUT.fw")
+        ->check(pathValue())
+        ->check(outputFile());
     app.add_option("--body", body, "the raw image body, a regular file")
         ->required()
         ->type_name("BODY")
@@ -56,6 +61,9 @@ int main(int argc, char** argv) {
         writeFileAtomic(out, packImage(readFile(body, kMaxBodyLength), fields, stretch));
     } catch (const ImageError& e) {
         std::cerr << "mkfw: " << e.what() << "\n";
+        return kBadInput;
+    } catch (const FileError& e) {
+        std::cerr << "mkfw: -o: " << e.what() << "\n";
         return kBadInput;
     }
     return 0;

@@ -7,6 +7,7 @@
 // with status 2 and leaves the set's files as they were.
 #include <dirent.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "FwImage.h"
+#include "OutputFile.h"
 #include "ToolOptions.h"
 
 using namespace kesi::tools;
@@ -143,6 +145,13 @@ std::vector<uint8_t> deviceTreeBody(uint32_t len) {
     return body;
 }
 
+// The set's directory exists or is to be created; anything else at its path is refused.
+std::string setDirectoryProblem(std::string& dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
+    return dir + " is " + fileKind(st.st_mode) + ", not a directory";
+}
+
 bool holdsFwFiles(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     if (!d) return false;
@@ -166,10 +175,11 @@ int main(int argc, char** argv) {
     bool ifEmpty = false, small = false;
     std::vector<std::string> only;
     CLI::App app{"Writes a carried image set: one .fw file per image kind and regioninfo.txt.", "mkfwset"};
-    app.add_option("--out", out, "the set's directory, created when missing")
+    app.add_option("--out", out, "the set's directory, created when missing; its files of the set are replaced")
         ->required()
         ->type_name("DIR")
-        ->check(pathValue());
+        ->check(pathValue())
+        ->check(CLI::Validator(setDirectoryProblem, ""));
     app.add_flag("--if-empty", ifEmpty, "do nothing when DIR already holds a .fw file");
     auto* onlyOpt = app.add_option("--only", only, "write only these kinds (default: all)")
                         ->type_name("CODE,...")
@@ -201,30 +211,38 @@ int main(int argc, char** argv) {
 
     try {
         std::error_code ec;
-        if (std::filesystem::exists(out, ec) && !std::filesystem::is_directory(out, ec))
-            throw ImageError(out + ": exists and is not a directory");
         std::filesystem::create_directories(out, ec);
         if (ec) throw ImageError(out + ": cannot create the directory: " + ec.message());
         if (ifEmpty && holdsFwFiles(out)) return 0;
 
+        std::vector<const Kind*> kinds;
+        for (const Kind& k : kKinds)
+            if (only.empty() || std::find(only.begin(), only.end(), k.code) != only.end()) kinds.push_back(&k);
+        std::vector<std::string> paths;
+        for (const Kind* k : kinds) paths.push_back(out + "/" + k->code + ".fw");
+        paths.push_back(out + "/regioninfo.txt");
+        // Each file of the set replaces nothing but a regular file: refused before the set is built.
+        for (const std::string& path : paths)
+            if (std::string problem = outputProblem(path); !problem.empty()) throw FileError(problem);
+
         // The whole set is built in memory first, then written as one: no partial set on failure.
-        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-        for (const Kind& k : kKinds) {
-            if (!only.empty() && std::find(only.begin(), only.end(), k.code) == only.end()) continue;
-            uint32_t len = small ? k.smallLen : k.imgLen;
+        std::vector<std::vector<uint8_t>> files;
+        for (const Kind* k : kinds) {
+            uint32_t len = small ? k->smallLen : k->imgLen;
             std::vector<uint8_t> body =
-                std::string(k.code) == "dtb" ? deviceTreeBody(len) : pseudoRandomBody(k.code, len);
-            ImageFields f{kVerNum, k.verDate, k.memAddr, k.flag};
-            files.emplace_back(out + "/" + k.code + ".fw", packImage(body, f, small ? 0 : k.stretch));
+                std::string(k->code) == "dtb" ? deviceTreeBody(len) : pseudoRandomBody(k->code, len);
+            ImageFields f{kVerNum, k->verDate, k->memAddr, k->flag};
+            files.push_back(packImage(body, f, small ? 0 : k->stretch));
         }
-        files.emplace_back(
-            out + "/regioninfo.txt",
-            std::vector<uint8_t>(kRegionInfo, kRegionInfo + std::char_traits<char>::length(kRegionInfo)));
+        files.emplace_back(kRegionInfo, kRegionInfo + std::char_traits<char>::length(kRegionInfo));
         std::vector<OutputFile> outputs;
-        for (const auto& [path, data] : files) outputs.push_back({path, data});
+        for (size_t i = 0; i < files.size(); i++) outputs.push_back({paths[i], files[i]});
         writeFilesAtomic(outputs);
     } catch (const ImageError& e) {
         std::cerr << "mkfwset: " << e.what() << "\n";
+        return kBadInput;
+    } catch (const FileError& e) {
+        std::cerr << "mkfwset: --out: " << e.what() << "\n";
         return kBadInput;
     }
     return 0;

@@ -2,11 +2,16 @@
 // cut and dumps.
 #include "NandChip.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <system_error>
+
+#include "OutputFile.h"
 
 namespace kesi::board {
 
@@ -527,9 +532,13 @@ unsigned NandChip::programCount(uint32_t row) const {
 }
 
 void NandChip::loadDump(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) throw ModelError("nand: cannot read dump " + path.string() + ": " + ec.message());
+    // Only a regular file has a size to check; a FIFO or a device is never waited on.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw ModelError("nand: cannot read dump " + path.string() + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw ModelError("nand: dump " + path.string() + " is " + tools::fileKind(st.st_mode) + ", not a regular file");
+    const auto size = static_cast<uint64_t>(st.st_size);
     if (size != geometry().totalBytes()) {
         throw ModelError("nand: dump " + path.string() + " has " + std::to_string(size) +
                          " bytes; this chip needs exactly " + std::to_string(geometry().totalBytes()) +
@@ -553,25 +562,19 @@ void NandChip::loadDump(const std::filesystem::path& path) {
 }
 
 void NandChip::saveDump(const std::filesystem::path& path) const {
-    std::filesystem::path temporary = path;
-    temporary += ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (uint32_t row = 0; row < pages_.size() && out; ++row)
-            out.write(reinterpret_cast<const char*>(stored(row)), static_cast<std::streamsize>(geometry().pageBytes()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw ModelError("nand: cannot write dump " + temporary.string());
+    try {
+        tools::AtomicFile out(path.string());
+        // A block at a time: one write per page would cost a system call per 2 KiB.
+        const std::size_t pageBytes = geometry().pageBytes();
+        std::vector<uint8_t> block(pageBytes * geometry().pagesPerBlock);
+        for (uint32_t row = 0; row < pages_.size(); row += geometry().pagesPerBlock) {
+            for (uint32_t p = 0; p < geometry().pagesPerBlock; ++p)
+                std::copy_n(stored(row + p), pageBytes, &block[p * pageBytes]);
+            out.write(block);
         }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw ModelError("nand: cannot rename " + temporary.string() + " to " + path.string() + ": " + ec.message());
+        out.commit();
+    } catch (const tools::FileError& e) {
+        throw ModelError(std::string("nand: cannot save the dump: ") + e.what());
     }
 }
 

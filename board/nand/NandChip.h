@@ -314,7 +314,7 @@ public:
     unsigned programCount(uint32_t row) const;
 
     // A dump is exactly totalBytes() long. Loading counts every page that is not all 0xFF as
-    // programmed once. Saving writes a temporary file beside the target and renames it.
+    // programmed once. Saving replaces nothing but a regular file (tools/OutputFile.h).
     void loadDump(const std::filesystem::path& path);
     void saveDump(const std::filesystem::path& path) const;
 

@@ -238,4 +238,19 @@ FaultParse parseDmaError(std::string_view value, NandFaults& faults) {
     });
 }
 
+FaultParse checkFaultsFit(const NandFaults& faults, const NandConfig& config) {
+    try {
+        const NandChip chip(config, faults);
+    } catch (const ModelError& e) {
+        return {optionMessage(e)};
+    }
+    return {};
+}
+
+std::string optionMessage(const ModelError& e) {
+    std::string_view what = e.what();
+    if (what.starts_with("nand: ")) what.remove_prefix(6);
+    return std::string(what);
+}
+
 }  // namespace kesi::board

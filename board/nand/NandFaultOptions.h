@@ -40,4 +40,11 @@ FaultParse parsePowerCut(std::string_view value, NandFaults& faults);
 FaultParse parsePowerCutOp(std::string_view value, NandFaults& faults);
 FaultParse parseSeed(std::string_view value, NandFaults& faults);
 
+// Whether a chip of `config` takes `faults`: the error is the chip's own refusal (a block, page
+// or sector past it, more flipped bits than a sector holds), for the option that added the
+// fault to name.
+FaultParse checkFaultsFit(const NandFaults& faults, const NandConfig& config);
+// A refusal of the chip's as an option names it: the message without its "nand: " prefix.
+std::string optionMessage(const ModelError& e);
+
 }  // namespace kesi::board

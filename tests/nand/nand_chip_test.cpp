@@ -504,7 +504,7 @@ TEST_F(NandChipDump, DumpRoundTripKeepsEveryByteAndMarksWrittenPages) {
     const auto path = dir_ / "chip.bin";
     original.saveDump(path);
     EXPECT_EQ(std::filesystem::file_size(path), original.geometry().totalBytes());
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "chip.bin.partial"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "the dump alone, no temporary file";
 
     NandChip copy(smallConfig());
     copy.loadDump(path);
@@ -544,7 +544,7 @@ TEST_F(NandChipDump, FailedSaveLeavesNoFileBehind) {
     const auto path = dir_ / "no_such_dir" / "chip.bin";
     EXPECT_THROW(chip.saveDump(path), ModelError);
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "no_such_dir" / "chip.bin.partial"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 0);
 }
 
 TEST(NandChipBounds, AddressesPastTheChipAreModelErrors) {

@@ -261,5 +261,48 @@ TEST(NandFaultOptions, MalformedValuesAreRejectedAndChangeNothing) {
     }
 }
 
+// Values of the right form that name what the chip lacks: the chip's own refusal, for the option
+// to name; the values that fit pass.
+TEST(NandFaultOptions, FaultsOutsideTheChipAreRefusedWithWhatTheChipLacks) {
+    const struct {
+        const char* option;
+        Parser parse;
+        const char* value;
+        const char* says;  // empty: the chip takes it
+    } cases[] = {
+        {"--factory-bad", parseFactoryBad, "2047", ""},
+        {"--factory-bad", parseFactoryBad, "5,2048", "block 2048 is past the chip (2048 blocks)"},
+        {"--fail-erase", parseFailErase, "3000", "block 3000 is past the chip (2048 blocks)"},
+        {"--fail-erase", parseFailErase, "3:16897", "a page has 16896 cells, not 16897"},
+        {"--fail-program", parseFailProgram, "3000", "block 3000 is past the chip (2048 blocks)"},
+        {"--fail-program", parseFailProgram, "3:64", "page 64 is past the block (64 pages)"},
+        {"--lose-program", parseLostProgram, "2048:0", "block 2048 is past the chip"},
+        {"--program-ecc-fail", parseProgramEccFail, "7:99", "page 99 is past the block"},
+        {"--flip", parseFlip, "2047:63:3:6", ""},
+        {"--flip", parseFlip, "2048:6", "block 2048 is past the chip"},
+        {"--flip", parseFlip, "1:64:6", "flip names page 64"},
+        {"--flip", parseFlip, "1:0:4:6", "sector 4"},
+        {"--flip", parseFlip, "1:0:0:300", "cannot flip 300 distinct bits"},
+        {"--weak-page", parseWeakPage, "4096:1", "block 4096 is past the chip"},
+        {"--stuck-busy", parseStuckBusy, "erase:2048", "block 2048 is past the chip"},
+        {"--stuck-busy", parseStuckBusy, "read:1:64", "page 64 is past the block"},
+        {"--dma-error", parseDmaError, "fio-read:2048", "block 2048 is past the chip"},
+        {"--dma-error", parseDmaError, "main-bus:1:64", "page 64 is past the block"},
+    };
+    const NandConfig config;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        NandFaults faults;
+        ASSERT_TRUE(c.parse(c.value, faults).ok()) << "the form is right";
+        const FaultParse fit = checkFaultsFit(faults, config);
+        if (!*c.says) {
+            EXPECT_TRUE(fit.ok()) << fit.error;
+            continue;
+        }
+        EXPECT_NE(fit.error.find(c.says), std::string::npos) << fit.error;
+        EXPECT_EQ(fit.error.rfind("nand:", 0), std::string::npos) << "the option, not the model, leads: " << fit.error;
+    }
+}
+
 }  // namespace
 }  // namespace kesi::board

@@ -1,8 +1,17 @@
 #include "FwTest.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 
 namespace kesi::test {
 
@@ -68,6 +77,59 @@ std::string describe(const board::RunResult& r) {
         s += buf;
     }
     return s;
+}
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/kesi-test-XXXXXX";
+    if (!::mkdtemp(tmpl))
+        throw std::runtime_error(std::string("cannot make a directory under /tmp: ") + std::strerror(errno));
+    path = tmpl;
+}
+TempDir::~TempDir() { std::filesystem::remove_all(path); }
+
+const char* nodeName(Node kind) {
+    switch (kind) {
+        case Node::Directory: return "directory";
+        case Node::Fifo: return "FIFO";
+        case Node::Socket: return "socket";
+        case Node::CharDevice: return "character device";
+        case Node::LinkToDirectory: return "link to a directory";
+    }
+    return "?";
+}
+
+bool makeNode(Node kind, const std::string& path) {
+    switch (kind) {
+        case Node::Directory: return ::mkdir(path.c_str(), 0755) == 0;
+        case Node::Fifo: return ::mkfifo(path.c_str(), 0644) == 0;
+        case Node::CharDevice: return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 7)) == 0;
+        case Node::LinkToDirectory:
+            return ::mkdir((path + ".dir").c_str(), 0755) == 0 && ::symlink((path + ".dir").c_str(), path.c_str()) == 0;
+        case Node::Socket: {
+            // A bound socket leaves its node when the descriptor is closed.
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            if (path.size() >= sizeof addr.sun_path) return false;
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            if (fd >= 0) ::close(fd);
+            return bound;
+        }
+    }
+    return false;
+}
+
+std::string nodeAt(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
+    if (S_ISDIR(st.st_mode)) return "directory";
+    if (S_ISFIFO(st.st_mode)) return "FIFO";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    if (S_ISCHR(st.st_mode)) return "character device";
+    if (S_ISREG(st.st_mode)) return "regular file";
+    return "other";
 }
 
 }  // namespace kesi::test

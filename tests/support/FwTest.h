@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,23 @@ uint32_t callOk(board::Board& b, const std::string& fn, const std::vector<uint32
 int runCommand(const std::string& cmd, std::string* out = nullptr);
 
 std::string describe(const board::RunResult& r);
+
+// A private directory under /tmp, removed with all it holds.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+// The kinds of node a host program must refuse as an output and never replace.
+enum class Node { Directory, Fifo, Socket, CharDevice, LinkToDirectory };
+const char* nodeName(Node kind);  // "directory", ...
+// Makes one at `path` (a character device is a private node of /dev/full's numbers); false
+// where the system does not allow it (mknod needs a privilege).
+bool makeNode(Node kind, const std::string& path);
+// What is at `path`, a link not followed: "directory", "FIFO", "socket", "character device",
+// "link to <target>", "regular file", "missing".
+std::string nodeAt(const std::string& path);
 
 }  // namespace kesi::test
