@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
         ->check(kesi::tools::outputFile());
     app.add_option("--work-dir", o.workDir,
                    "where the cut flash dumps go while they are used (default: a temporary directory)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(kesi::tools::outputDirectory());
     app.add_flag("--console", o.console, "with --seed: show the firmware's console as it is composed");
     app.add_flag("--threads", o.threads,
                  "run on threads of this process instead of one worker process per run (faster to start, but a crash "

@@ -60,6 +60,11 @@ TEST(BadInput, NoProgramReplacesAnOutputThatIsNotARegularFile) {
         {"--json", [](const std::string& to) { return benchExe("board_bench") + " --repeat 1 --json " + to; }},
         // The set's directory is the target of mkfwset; a node other than a directory is refused.
         {"--out", [](const std::string& to) { return toolPath("mkfwset") + " --small --out " + to; }},
+        // So is the directory the campaign keeps its cut dumps in.
+        {"--work-dir",
+         [](const std::string& to) {
+             return std::string(KESI_CAMPAIGN_EXE) + " --seeds 1 --cut-points 1 --work-dir " + to;
+         }},
     };
     std::vector<std::pair<std::string, const char*>> targets = {{"/dev/null", "character device"}};
     for (Node kind : {Node::Directory, Node::Fifo, Node::Socket, Node::CharDevice, Node::LinkToDirectory}) {
@@ -72,8 +77,8 @@ TEST(BadInput, NoProgramReplacesAnOutputThatIsNotARegularFile) {
     const auto before = listing(t.path);
     for (const Writer& w : writers) {
         for (const auto& [target, kind] : targets) {
-            const bool setDirectory = std::string(w.option) == "--out" && std::string(kind) == "directory";
-            if (setDirectory) continue;  // a directory is what mkfwset writes into
+            const bool directoryOption = std::string(w.option) == "--out" || std::string(w.option) == "--work-dir";
+            if (directoryOption && std::string(kind) == "directory") continue;  // what the option writes into
             const std::string command = w.command(target);
             SCOPED_TRACE(command);
             const std::string was = nodeAt(target);

@@ -59,6 +59,12 @@ std::string outputProblem(const std::string& path) {
     return "";
 }
 
+std::string outputDirectoryProblem(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
+    return path + " is " + fileKind(st.st_mode) + ", not a directory";
+}
+
 AtomicFile::AtomicFile(const std::string& path) : path_(path) {
     if (std::string refused = resolveTarget(path, target_); !refused.empty()) throw FileError(refused);
     // A fresh name that nothing else owns; O_EXCL also refuses to follow a planted link.

@@ -26,6 +26,10 @@ std::string fileKind(mode_t mode);
 // a file can be created beside it. The check of an output option, before any work.
 std::string outputProblem(const std::string& path);
 
+// Why `path` cannot take an output directory, "" when it can: it names a directory or nothing
+// (a directory to be created); anything else at the path is refused.
+std::string outputDirectoryProblem(const std::string& path);
+
 // One output file in the making. The constructor refuses a target that is not a regular file and
 // creates the temporary file; commit() renames it over the target after checking the target
 // again. A file that is not committed leaves nothing behind.

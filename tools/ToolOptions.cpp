@@ -60,6 +60,10 @@ CLI::Validator outputFile() {
     return CLI::Validator([](std::string& s) { return outputProblem(s); }, "");
 }
 
+CLI::Validator outputDirectory() {
+    return CLI::Validator([](std::string& s) { return outputDirectoryProblem(s); }, "");
+}
+
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);

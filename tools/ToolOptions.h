@@ -18,6 +18,8 @@ CLI::Validator pathValue();
 // An output file's path: it names a regular file or nothing, and a file can be created beside
 // it (outputProblem, OutputFile.h).
 CLI::Validator outputFile();
+// An output directory's path: it names a directory or nothing (outputDirectoryProblem).
+CLI::Validator outputDirectory();
 
 // Parses the command line. nullopt: go on. Otherwise the tool exits with the value: 0 after
 // --help (printed on stdout), kBadInput after a usage error (the message, naming the option,

@@ -7,7 +7,6 @@
 // with status 2 and leaves the set's files as they were.
 #include <dirent.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,13 +144,6 @@ std::vector<uint8_t> deviceTreeBody(uint32_t len) {
     return body;
 }
 
-// The set's directory exists or is to be created; anything else at its path is refused.
-std::string setDirectoryProblem(std::string& dir) {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return "";
-    return dir + " is " + fileKind(st.st_mode) + ", not a directory";
-}
-
 bool holdsFwFiles(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     if (!d) return false;
@@ -179,7 +171,7 @@ int main(int argc, char** argv) {
         ->required()
         ->type_name("DIR")
         ->check(pathValue())
-        ->check(CLI::Validator(setDirectoryProblem, ""));
+        ->check(outputDirectory());
     app.add_flag("--if-empty", ifEmpty, "do nothing when DIR already holds a .fw file");
     auto* onlyOpt = app.add_option("--only", only, "write only these kinds (default: all)")
                         ->type_name("CODE,...")
