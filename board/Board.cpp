@@ -82,11 +82,12 @@ const char* exitName(Exit e) {
     return "?";
 }
 
-void checkFirmwareSymbols(const ElfImage& elf) {
+void checkFirmwareSymbols(const ElfImage& elf, const std::vector<std::string>& alsoNeeded) {
     // The harness starts tests at main; the console tap hooks the print routine; the cache
     // monitor exempts the DMA report words the controller writes behind the cache.
     std::vector<std::string> needed = {"main", "KesiNonOS_UartPrintf", "g_MainDmaRpt", "g_SpareDmaRpt"};
     for (std::string& name : verifierSymbols()) needed.push_back(std::move(name));
+    needed.insert(needed.end(), alsoNeeded.begin(), alsoNeeded.end());
     std::vector<std::string> missing;
     for (const std::string& name : needed)
         if (!elf.symbol(name)) missing.push_back(name);

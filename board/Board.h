@@ -77,8 +77,8 @@ const char* exitName(Exit e);
 
 // Throws ElfError naming a symbol that the board or the read-back (Verify.h) looks up and the
 // image lacks: a stripped file is refused before a run, not run without its console and its
-// cache monitor's exemptions.
-void checkFirmwareSymbols(const ElfImage& elf);
+// cache monitor's exemptions. `alsoNeeded` adds the symbols a caller of its own looks up.
+void checkFirmwareSymbols(const ElfImage& elf, const std::vector<std::string>& alsoNeeded = {});
 
 // Guest errors: what the firmware did that the board does not model (an access to a stand-in
 // register, an unmodelled field or offset), a DMA access that breaks the coherence rule of

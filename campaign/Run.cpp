@@ -450,10 +450,8 @@ Firmwares Firmwares::load(const std::filesystem::path& fwDir) {
         f.elf = (fwDir / (name + ".elf")).string();
         if (!std::filesystem::exists(f.elf)) throw std::runtime_error("no programmer image " + f.elf);
         const board::ElfImage elf(f.elf);
-        board::checkFirmwareSymbols(elf);
-        // The recovery check counts the chip writes at these two.
-        for (const char* s : {"KesiRTSL_NandErase", "KesiRTSL_NandProgram"})
-            if (!elf.symbol(s)) throw board::ElfError(f.elf + ": no symbol " + s + " (a stripped image?)");
+        // The recovery check counts the chip writes at the two transfer starts.
+        board::checkFirmwareSymbols(elf, {"KesiRTSL_NandErase", "KesiRTSL_NandProgram"});
         f.input = board::verifyInputFromElf(elf);
         return f;
     };
