@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <stdexcept>
 
 #include "FwImage.h"
 #include "PageEcc.h"
+#include "Regex.h"
 #include "models/FlashUnit.h"
 
 namespace kesi::campaign {
