@@ -143,8 +143,7 @@ NandFaults Scenario::faults() const {
             f.writeProtected = true;
             continue;
         }
-        const auto* p = std::find_if(std::begin(kParsers), std::end(kParsers),
-                                     [&](const OptionParser& o) { return name == o.name; });
+        const auto* p = std::ranges::find(kParsers, std::string_view(name), &OptionParser::name);
         if (p == std::end(kParsers)) throw std::invalid_argument("no fault option " + name);
         if (FaultParse r = p->parse(value, f); !r.ok())
             throw std::invalid_argument(name + " " + value + ": " + r.error);

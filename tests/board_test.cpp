@@ -636,7 +636,7 @@ TEST(BoardReport, TheResultRecordMustReportEveryCarriedImageProgrammed) {
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_EQ(problems[0], c.problem);
         EXPECT_EQ(j["status"], 1);
-        EXPECT_EQ(j["problems"], nlohmann::json::array({c.problem}));
+        EXPECT_EQ(j["problems"], nlohmann::ordered_json::array({c.problem}));
         EXPECT_NE(text.str().find("=== status 1:\n    " + problems[0]), std::string::npos) << text.str();
     }
 }
