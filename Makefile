@@ -33,13 +33,13 @@ FW   := $(BUILD)/fw
 
 # cmake's make runs as a make of its own with $(JOBS) jobs, whatever job flags this one got,
 # and prints no directory changes.
-# VERBOSE in the environment also shows the configure steps (cmake/logged.cmake).
+# VERBOSE in the environment also shows the configure steps (scripts/logged.sh).
 BUILD_HOST := env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS $(if $(filter 1,$(V)),VERBOSE=1) cmake --build "$(HOST)" -j $(JOBS)
 ifeq ($(V),1)
   BUILD_HOST += --verbose
 endif
 # A configure step with its output in the log: shown with V=1, its end on failure.
-CONFIGURE_LOGGED := $(if $(filter 1,$(V)),env VERBOSE=1) cmake -DLOG="$(HOST)/configure.log" -P cmake/logged.cmake --
+CONFIGURE_LOGGED := $(if $(filter 1,$(V)),env VERBOSE=1) scripts/logged.sh "$(HOST)/configure.log"
 FW_SIZE := arm-none-eabi-size -A -x "$(FW)/fwprog.elf"
 
 .PHONY: all deps configure host images firmware run test bench campaign clean

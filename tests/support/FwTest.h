@@ -26,8 +26,14 @@ std::unique_ptr<board::Board> startedBoard(board::BoardConfig config = {}, const
 // Calls `fn` and expects it to return.
 uint32_t callOk(board::Board& b, const std::string& fn, const std::vector<uint32_t>& args = {});
 
-// Runs a shell command, returns its exit status and captures stdout.
+// Runs a shell command, returns its exit status and captures stdout. The build's own paths
+// (fwElf, toolPath, boardExe and the like) may stand in `cmd` as they are: where the checkout's
+// path holds characters the shell splits or expands (a space, say), each unquoted occurrence of
+// a build directory is quoted before the shell reads the line.
 int runCommand(const std::string& cmd, std::string* out = nullptr);
+
+// `s` as one word of a shell command line.
+std::string shellWord(const std::string& s);
 
 std::string describe(const board::RunResult& r);
 
