@@ -2,11 +2,12 @@
 // before any work, in a message that names the program, the option and the form it expects.
 // Every number is read one way by every program (tools/Numbers.h), so the same text is taken or
 // refused alike wherever it is typed.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "FwTest.h"
-#include "OutputFile.h"
 
 using namespace kesi::test;
 
@@ -26,7 +27,7 @@ struct Case {
 
 TEST(UsageErrors, EveryProgramRefusesBadNumbersAndOptionsInWordsThatNameThem) {
     TempDir t;
-    kesi::tools::writeTextAtomic(t.file("body"), "body");
+    std::ofstream(t.file("body")) << "body";
     const std::string campaign = KESI_CAMPAIGN_EXE, board = boardExe(), mkfw = toolPath("mkfw");
     const std::string run = "run " + fwElf("fwprog-small") + " ";
     const std::string image = "-o " + t.file("x.fw") + " --body " + t.file("body") + " ";
