@@ -535,9 +535,10 @@ TEST(BoardCommand, JsonFollowsTheDocumentedSchema) {
         std::vector<std::string> keys;
         for (const auto& [k, v] : p.items()) keys.push_back(k);
         EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "length", "carried_length", "length_cut", "result",
-                                                  "meaning"}));
+                                                  "meaning", "zero_flag"}));
+        EXPECT_EQ(p["zero_flag"], false) << "no stretch of the default set is a multiple of 2^24";
         // The record's 24-bit field: the carried length modulo 2^24, cut for the two largest images.
-        EXPECT_EQ(p["length"], p["carried_length"].get<uint32_t>() & 0x00FFFFFF) << p.dump();
+        EXPECT_EQ(p["length"], p["carried_length"].get<uint32_t>() % (1u << 24)) << p.dump();
         EXPECT_EQ(p["length_cut"], p["id"] == 6 || p["id"] == 8) << p.dump();
     }
     const nlohmann::ordered_json& v = j["verify"];
@@ -577,17 +578,28 @@ TEST(BoardCommand, VerifyShowsEveryCarriedPartitionOnTheCurrentImage) {
 namespace {
 
 // Writes a result record where the board's image keeps it: `magic`, and per partition its
-// flag word; by default every carried image reported programmed with its stretch length.
+// flag word; by default every image of the default set reported programmed, its flag word the
+// length of its file (the stretch the build carries) modulo 2^24.
 void writeRecord(Board& b, const std::function<void(uint32_t (&)[15])>& change = {},
                  uint32_t magic = ResultRecord::kMagic) {
+    const std::pair<const char*, int> kinds[] = {{"bst", 0}, {"bld", 2}, {"sys", 4}, {"dsp", 5},
+                                                 {"rom", 6}, {"lnx", 7}, {"rfs", 8}};
     uint32_t flag[15] = {};
-    for (const CarriedKind& k : carriedKindsFromElf(b.elf()))
-        if (k.partition >= 0) flag[k.partition] = k.stretchBytes & 0x00FFFFFF;
+    for (const auto& [code, id] : kinds)
+        flag[id] = static_cast<uint32_t>(std::filesystem::file_size(imageDir() + "/" + code + ".fw") % (1u << 24));
     if (change) change(flag);
     const uint32_t at = b.readResult().address;
     b.write32(at, magic);
     b.write32(at + 4, 0);
     for (uint32_t id = 0; id < 15; id++) b.write32(at + 8 + 4 * id, flag[id]);
+}
+
+// A report of a run that handed back, judged by the image's own table.
+RunReport handedBack(Board& b) {
+    RunReport report;
+    report.table = readImageTable(b.elf());
+    report.run.exit = Exit::Handback;
+    return report;
 }
 
 }  // namespace
@@ -618,8 +630,7 @@ TEST(BoardReport, TheResultRecordMustReportEveryCarriedImageProgrammed) {
         SCOPED_TRACE(c.what);
         auto b = startedBoard();
         writeRecord(*b, c.change, c.magic);
-        RunReport report;
-        report.run.exit = Exit::Handback;
+        RunReport report = handedBack(*b);
         const auto problems = runProblems(*b, report);
         const nlohmann::ordered_json j = runJson(*b, report);
         std::ostringstream text;
@@ -646,8 +657,7 @@ TEST(BoardReport, TheResultRecordMustReportEveryCarriedImageProgrammed) {
 TEST(BoardReport, ARecordLengthCutTo24BitsIsShownBesideTheCarriedLength) {
     auto b = startedBoard();
     writeRecord(*b);
-    RunReport report;
-    report.run.exit = Exit::Handback;
+    RunReport report = handedBack(*b);
     std::ostringstream text;
     printRun(text, *b, report);
     const std::string out = text.str();
@@ -712,8 +722,7 @@ TEST(BoardReport, UnmodelledAccessesAndCoherenceViolationsFailTheRun) {
         auto b = startedBoard();
         b->expectGuestErrors();
         writeRecord(*b);
-        RunReport report;
-        report.run.exit = Exit::Handback;
+        RunReport report = handedBack(*b);
         EXPECT_TRUE(runProblems(*b, report).empty());
         c.cause(*b);
         const auto problems = runProblems(*b, report);
