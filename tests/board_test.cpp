@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -18,6 +19,7 @@
 #include "KesiCSL_NAND.h"
 #include "KesiCSL_UART.h"
 #include "Report.h"
+#include "models/FlashUnit.h"
 #include "models/Rct.h"
 #include "models/RegisterFile.h"
 
@@ -602,7 +604,123 @@ RunReport handedBack(Board& b) {
     return report;
 }
 
+constexpr uint32_t k16MiB = 1u << 24;
+
+// A copy of the default image whose system software stretch is exactly 16 MiB: its end word
+// moved to 2^24 bytes past its begin word. The stretch then reaches into the images after it,
+// whose bytes the programmer never reads as system software: it writes the header's ImgLen
+// body bytes and records the stretch length, which packs to a flag word of 0 on success.
+std::string imageWith16MiBSystemSoftware(const TempDir& t) {
+    const ElfImage image(fwElf());
+    auto fileOffset = [&](const char* symbol) {
+        return image.loadFileOffset() + (*image.symbol(symbol) - image.loadAddress());
+    };
+    uint32_t begin;
+    std::memcpy(&begin, image.loadBytes().data() + (*image.symbol("begin_sys_image") - image.loadAddress()), 4);
+    const std::string copy = t.file("sys-16mib.elf");
+    std::filesystem::copy_file(fwElf(), copy);
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t end = begin + k16MiB;
+    const uint8_t word[4] = {static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8), static_cast<uint8_t>(end >> 16),
+                             static_cast<uint8_t>(end >> 24)};
+    f.seekp(static_cast<std::streamoff>(fileOffset("end_sys_image")));
+    f.write(reinterpret_cast<const char*>(word), 4);
+    return copy;
+}
+
 }  // namespace
+
+// A stretch of exactly 16 MiB programmed leaves a flag word of 0, as an id without an image
+// does: the record's success for that length. The run passes, the row shows in the table and
+// the JSON with the record's doubt, and the read-back decides.
+TEST(BoardCommand, AProgrammedStretchOf16MiBIsTheRecordsSuccess) {
+    TempDir t;
+    const std::string elf = imageWith16MiBSystemSoftware(t);
+    std::string out;
+    ASSERT_EQ(runCommand(boardExe() + " run " + elf + " --verify --json", &out), 0) << out;
+    const nlohmann::json j = nlohmann::json::parse(out);
+    EXPECT_EQ(j["problems"], nlohmann::json::array());
+    EXPECT_EQ(j["result"]["flag"][4], "0x00000000");
+    const auto& parts = j["result"]["partitions"];
+    const auto sys = std::find_if(parts.begin(), parts.end(), [](const auto& p) { return p["id"] == 4; });
+    ASSERT_NE(sys, parts.end()) << parts.dump(1);
+    EXPECT_EQ(*sys, (nlohmann::json{{"id", 4},
+                                    {"name", "System Software"},
+                                    {"length", 0},
+                                    {"carried_length", k16MiB},
+                                    {"length_cut", true},
+                                    {"result", 0},
+                                    {"meaning", "success"},
+                                    {"zero_flag", true}}));
+    for (const auto& p : parts) {
+        if (p["id"] != 4) {
+            EXPECT_EQ(p["zero_flag"], false) << p.dump();
+        }
+    }
+    const auto& verified = j["verify"]["partitions"];
+    const auto v = std::find_if(verified.begin(), verified.end(), [](const auto& p) { return p["id"] == 4; });
+    ASSERT_NE(v, verified.end());
+    EXPECT_EQ((*v)["reported"], 0);
+    EXPECT_EQ((*v)["verified"], true) << v->dump();
+    const auto console = j["console"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(console.begin(), console.end(), "\r\n\t- Program Terminated: SUCCESS -\r\n"), console.end());
+
+    ASSERT_EQ(runCommand(boardExe() + " run " + elf, &out), 0) << out;
+    EXPECT_NE(out.find("     4  System Software                     0*    16777216  0 success?\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("    ? flag word 0: a stretch of k x 2^24 bytes programmed packs to 0, which the record cannot "
+                       "tell from a word never written; --verify's read-back decides\n"),
+              std::string::npos)
+        << out;
+}
+
+// A partition reported programmed whose flash no longer holds its image fails the run: exit
+// status 1, the partition named in the report and in the JSON's problems. Whatever the record
+// says (a flag word of 0 for a 16 MiB stretch included), the read-back decides.
+TEST(BoardReport, APartitionReportedProgrammedThatDoesNotHoldItsImageFailsTheRun) {
+    TempDir t;
+    const struct {
+        std::string elf;
+        int id;
+        const char* name;
+        uint32_t block;  // the partition's first block
+    } cases[] = {
+        {fwElf("fwprog-small"), 2, "Bootloader", 3},
+        {imageWith16MiBSystemSoftware(t), 4, "System Software", 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b(c.elf);
+        RunReport report = handedBack(b);
+        report.run = b.run();
+        ASSERT_EQ(report.run.exit, Exit::Handback) << describe(report.run);
+        report.verify = verifyFlash(b);
+        ASSERT_TRUE(runProblems(b, report).empty()) << runProblems(b, report).front();
+
+        // One programmed byte of the partition's first page cleared, as a later program would.
+        NandChip& chip = b.flash().chip();
+        const uint32_t row = chip.geometry().row(c.block, 0);
+        const auto page = chip.page(row);
+        const auto at = std::find_if(page.begin(), page.end(), [](uint8_t x) { return x != 0; }) - page.begin();
+        chip.connectWriteProtectPin([] { return true; });
+        chip.setWriteProtectReleased(true);
+        chip.program(row, static_cast<uint32_t>(at), std::vector<uint8_t>{0});
+        report.verify = verifyFlash(b);
+
+        const std::string problem = "partition " + std::to_string(c.id) + " (" + c.name +
+                                    ") is reported programmed but does not hold its image: block " +
+                                    std::to_string(c.block) + " page 0 byte " + std::to_string(at) + " reads 0x00";
+        const auto problems = runProblems(b, report);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].rfind(problem, 0), 0u) << problems[0];
+        const nlohmann::ordered_json j = runJson(b, report);
+        EXPECT_EQ(j["status"], 1);
+        EXPECT_EQ(j["problems"], nlohmann::json::array({problems[0]}));
+        std::ostringstream text;
+        printRun(text, b, report);
+        EXPECT_NE(text.str().find("=== status 1:\n    " + problems[0] + "\n"), std::string::npos) << text.str();
+    }
+}
 
 // A run that handed back passes only when its result record reports every image the ELF
 // carries programmed (result bits 24-31 zero); each departure is a problem naming the partition.
