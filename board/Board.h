@@ -309,8 +309,8 @@ private:
         size_t bytes;  // no initialiser: the deleter must be default-constructible inside Board
         void operator()(void* dram) const;
     };
-    std::unique_ptr<void, DramUnmap> dramMap_;  // host memory of DRAM, config_.dramSize bytes
-    void* dram_ = nullptr;                      // dramMap_.get()
+    std::unique_ptr<void, DramUnmap> dramMap_;        // host memory of DRAM, config_.dramSize bytes
+    void* dram_ = nullptr;                            // dramMap_.get()
     std::unique_ptr<uc_struct, EngineClose> engine_;  // closed before DRAM is unmapped
     uc_struct* uc_ = nullptr;                         // engine_.get(), as every engine call takes it
     Clock clock_;

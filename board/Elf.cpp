@@ -100,8 +100,7 @@ void ElfImage::parse(const std::string& path) {
         throw identByte(EI_CLASS, "class", "which names no ELF class (1: 32-bit, 2: 64-bit)");
     if (ident[EI_DATA] != ELFDATA2LSB && ident[EI_DATA] != ELFDATA2MSB)
         throw identByte(EI_DATA, "data", "which names no byte order (1: little-endian, 2: big-endian)");
-    if (ident[EI_VERSION] != EV_CURRENT)
-        throw identByte(EI_VERSION, "version", "not 1, the only ELF version");
+    if (ident[EI_VERSION] != EV_CURRENT) throw identByte(EI_VERSION, "version", "not 1, the only ELF version");
     if (ident[EI_CLASS] != ELFCLASS32 || ident[EI_DATA] != ELFDATA2LSB)
         throw ElfError(path + ": not a 32-bit little-endian ARM ELF");
 

@@ -41,7 +41,7 @@ struct CarriedKind {
 };
 
 struct ImageTable {
-    std::vector<CarriedKind> carried;  // carried kinds only, in the order of the begin words
+    std::vector<CarriedKind> carried;                     // carried kinds only, in the order of the begin words
     std::array<std::string, kPartitions> partitionNames;  // KesiNAND_PartitionName, by id
 
     // The kind carried for a firmware partition, or null.

@@ -16,8 +16,8 @@ namespace kesi::board {
 
 namespace {
 
-constexpr const char* kMain = "main";     // where runToMain stops (the call harness starts there)
-constexpr const char* kCode = ".text";    // the code: Thumb mapping and the instruction search
+constexpr const char* kMain = "main";   // where runToMain stops (the call harness starts there)
+constexpr const char* kCode = ".text";  // the code: Thumb mapping and the instruction search
 }  // namespace
 
 ImageUse Board::runnerUse() { return {"the board's runner", {kMain}, {kCode}}; }

@@ -17,8 +17,8 @@ namespace {
 
 // On-flash formats, by byte position.
 constexpr uint32_t kHeaderBytes = 256;
-constexpr uint32_t kMainBytes = 2048;  // a page's main area in the programmer's layout
-constexpr uint32_t kTablePages = 3;    // partition table in pages 0-1 of its block, meta record in page 2
+constexpr uint32_t kMainBytes = 2048;         // a page's main area in the programmer's layout
+constexpr uint32_t kTablePages = 3;           // partition table in pages 0-1 of its block, meta record in page 2
 constexpr uint32_t kEntryMagic = 0x8732DFE6;  // partition table entry and parameter block
 constexpr uint32_t kMetaMagic = 0x33219FBD;
 constexpr uint32_t kTableBytes = 4096;  // partition table, from page 0 of its block

@@ -165,8 +165,7 @@ TEST(BadInput, AnImageTheBoardCannotUseIsRefusedInWordsThatSayWhy) {
         std::string why, file, says;
         std::string option = "";  // what the refusal needs, given with every option set
     } cases[] = {
-        {"stripped", objcopy("stripped.elf", "--strip-all"),
-         "no symbol main, looked up by the board's runner, and "},
+        {"stripped", objcopy("stripped.elf", "--strip-all"), "no symbol main, looked up by the board's runner, and "},
         {"without the console's print routine", without("KesiNonOS_UartPrintf"),
          "no symbol KesiNonOS_UartPrintf, looked up by the console tap (a stripped image?)"},
         {"without a DMA report word the cache monitor exempts", without("g_MainDmaRpt"),
