@@ -514,20 +514,14 @@ TEST(FlashVerify, AChipTheReadBackCannotReadIsRefusedInWords) {
         const char* why;
         uint32_t mainBytes, spareBytes, pagesPerBlock;
         int eccBits;
-        const char* says;  // null: readable
+        const char* says;  // why, after the shape; null: readable
     } cases[] = {
-        {"a 4-byte spare", 512, 4, 8, 0,
-         "the read-back cannot read a chip of 8 pages of 512 + 4 bytes per block: it reads the programmer's page "
-         "layout, 2048 main bytes a page"},
+        {"a 4-byte spare", 512, 4, 8, 0, "it reads the programmer's page layout, 2048 main bytes a page"},
         {"a 16-byte spare under 2 KiB pages", 2048, 16, 8, 0,
-         "the read-back cannot read a chip of 8 pages of 2048 + 16 bytes per block: it reads the programmer's spare "
-         "layout, 16 or 32 spare bytes per 512-byte sector (64 or 128 a page)"},
+         "it reads the programmer's spare layout, 16 or 32 spare bytes per 512-byte sector (64 or 128 a page)"},
         {"two pages per block", 2048, 64, 2, 6,
-         "the read-back cannot read a chip of 2 pages of 2048 + 64 bytes per block: the partition table block holds "
-         "the table in pages 0-1 and the meta record in page 2"},
-        {"8-bit BCH on a 64-byte spare", 2048, 64, 8, 8,
-         "the read-back cannot read a chip of 8 pages of 2048 + 64 bytes per block: 8-bit BCH needs 19 spare bytes "
-         "per sector; the chip has 16"},
+         "the partition table block holds the table in pages 0-1 and the meta record in page 2"},
+        {"8-bit BCH on a 64-byte spare", 2048, 64, 8, 8, "8-bit BCH needs 19 spare bytes per sector; the chip has 16"},
         {"8-bit BCH on a 128-byte spare", 2048, 128, 8, 8, nullptr},
         {"three pages per block", 2048, 64, 3, 6, nullptr},
     };
@@ -548,7 +542,9 @@ TEST(FlashVerify, AChipTheReadBackCannotReadIsRefusedInWords) {
             verifyFlash(chip, in, successRecord(in));
             ADD_FAILURE() << "read";
         } catch (const VerifyError& e) {
-            EXPECT_EQ(std::string(e.what()), c.says);
+            EXPECT_EQ(std::string(e.what()), "the read-back cannot read a chip of " + std::to_string(c.pagesPerBlock) +
+                                                 " pages of " + std::to_string(c.mainBytes) + " + " +
+                                                 std::to_string(c.spareBytes) + " bytes per block: " + c.says);
         }
     }
 }
