@@ -156,12 +156,19 @@ int runBoard(Options& o) {
     }
     std::optional<Board> board;
     std::optional<VerifyInput> verifyInput;
+    RunReport report;
     try {
         board.emplace(o.elf, config);
         // The chip is built before the run: a fault it refuses is bad input.
         board->flash().chip();
-        if (o.verify) verifyInput = verifyInputFromElf(board->elf());
-        carriedKindsFromElf(board->elf());  // the report judges the result record by the image table
+        // The report judges the result record by the image table; the read-back needs its data
+        // and a chip it can read.
+        checkImageUses(board->elf(), {imageTableUse(), verifierUse()});
+        report.table = readImageTable(board->elf());
+        if (o.verify) {
+            verifyInput = verifyInputFromElf(board->elf(), report.table);
+            checkReadable(board->flash().chip().geometry(), verifyInput->eccBits);
+        }
     } catch (const ElfError& e) {
         std::cerr << "kesi-board: " << e.what() << "\n";
         return kUsageError;
@@ -169,7 +176,7 @@ int runBoard(Options& o) {
         std::cerr << "kesi-board: " << e.what() << "\n";
         return kUsageError;
     } catch (const VerifyError& e) {
-        std::cerr << "kesi-board: " << (o.verify ? "--verify: " : "") << e.what() << "\n";
+        std::cerr << "kesi-board: --verify: " << e.what() << "\n";
         return kUsageError;
     }
     try {
@@ -179,7 +186,6 @@ int runBoard(Options& o) {
         return kUsageError;
     }
 
-    RunReport report;
     const auto start = std::chrono::steady_clock::now();
     report.run = board->run();
     report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -34,6 +34,10 @@ constexpr uint32_t kHeaderBytes = 256;
 constexpr uint32_t kBstLimit = 2048;             // the bootstrap's fixed size limit
 constexpr uint32_t kStableDramEnd = 0x0420E000;  // the bounce buffer and the run's data start here
 constexpr int kTable = 1, kKernel = 7;
+// The two service routines every erase and program the firmware starts goes through: the
+// recovery check counts the chip writes at their starts.
+constexpr const char* kEraseStart = "KesiRTSL_NandErase";
+constexpr const char* kProgramStart = "KesiRTSL_NandProgram";
 
 const char* codeOf(int partition) {
     switch (partition) {
@@ -482,8 +486,11 @@ Firmwares Firmwares::load(const std::filesystem::path& fwDir) {
         f.elf = (fwDir / (name + ".elf")).string();
         if (!std::filesystem::exists(f.elf)) throw std::runtime_error("no programmer image " + f.elf);
         const board::ElfImage elf(f.elf);
-        // The recovery check counts the chip writes at the two transfer starts.
-        board::checkFirmwareSymbols(elf, {"KesiRTSL_NandErase", "KesiRTSL_NandProgram"});
+        std::vector<board::ImageUse> uses = Board::imageUses();
+        uses.push_back(board::imageTableUse());
+        uses.push_back(board::verifierUse());
+        uses.push_back({"the campaign's recovery check", {kEraseStart, kProgramStart}, {}});
+        board::checkImageUses(elf, uses);
         f.input = board::verifyInputFromElf(elf);
         return f;
     };
@@ -524,7 +531,6 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
     if (sc.damage) applyDamage(*sc.damage, board, input, fw);
     if (sc.foreignTable) writeForeignTable(board, fw, input.eccBits);
 
-    // Every erase and program the firmware starts goes through these two service routines.
     const board::NandChip& chip = board.flash().chip();
     auto onWrite = [&](bool erase) {
         out.writes++;
@@ -533,8 +539,8 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
             options.writeLog->push_back({erase, addr / fw.blockBytes, board.console().size(), chipOperations(chip)});
         }
     };
-    board.hookCode(board.symbol("KesiRTSL_NandErase"), [&] { onWrite(true); });
-    board.hookCode(board.symbol("KesiRTSL_NandProgram"), [&] { onWrite(false); });
+    board.hookCode(board.symbol(kEraseStart), [&] { onWrite(true); });
+    board.hookCode(board.symbol(kProgramStart), [&] { onWrite(false); });
 
     const board::RunResult r = board.run();
     out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

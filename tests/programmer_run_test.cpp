@@ -353,7 +353,7 @@ TEST_F(ProgrammerRun, ImageRefusedAsTooLongFailsOnlyItsOwnPartition) {
         if (k.id == 0) continue;
         SCOPED_TRACE(k.code);
         Stretch s = stretch(k.code);
-        EXPECT_EQ(rec.flag[k.id], (s.end - s.begin) & 0x00FFFFFFu);
+        EXPECT_EQ(rec.flag[k.id], (s.end - s.begin) % (1u << 24));
         EXPECT_TRUE(holds(kFwPart[k.id].start, s.body()));
     }
     std::vector<std::pair<const char*, bool>> report;
@@ -395,7 +395,7 @@ TEST_F(ProgrammerRun, ValidationCodesArePackedIntoTheFlagWords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         Stretch s = stretch(c.code);
-        EXPECT_EQ(rec.flag[c.id], ((s.end - s.begin) & 0x00FFFFFFu) | c.result << 24);
+        EXPECT_EQ(rec.flag[c.id], ((s.end - s.begin) % (1u << 24)) | c.result << 24);
         EXPECT_EQ(count(c.message), 1u);
         EXPECT_TRUE(blockErased(kFwPart[c.id].start)) << "nothing written";
         expectEmptyEntry(ptb, c.id);
