@@ -6,17 +6,19 @@
 //   kesi-campaign [--seeds N] [--first-seed S] [--cut-points K] [--jobs J] [--json FILE]
 //   kesi-campaign --seed S [--console]        replays one seed and shows it in full
 //   kesi-campaign --cut-op N                  replays one recovery check
-// Exit status: 0 without findings, 1 with findings, 2 for a usage error or missing firmware,
-// 3 for an internal error.
+// Exit status: 0 without findings, 1 with findings or a --json that cannot be written, 2 for a
+// usage error or missing firmware, 3 for an internal error.
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "Campaign.h"
+#include "Cleanup.h"
 #include "OutputFile.h"
 #include "ToolOptions.h"
 
@@ -69,10 +71,36 @@ int replaySeed(const Options& o, const Firmwares& fw) {
     return r.findings.empty() ? 0 : 1;
 }
 
-std::filesystem::path workDir(const Options& o) {
-    if (!o.workDir.empty()) return o.workDir;
-    return std::filesystem::temp_directory_path() / ("kesi-campaign-" + std::to_string(getpid()));
-}
+// The directory the cut dumps go to while they are used: a private one, made inside --work-dir
+// (which is made when missing) or the system's temporary directory, and removed with what it
+// holds when the campaign ends, on a signal too. The directory the user names is left as it was
+// but for what the campaign makes in it; a worker given the campaign's private directory makes
+// its own inside it.
+class WorkDir {
+public:
+    explicit WorkDir(const std::string& base) {
+        std::error_code ec;
+        const std::filesystem::path parent = base.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(base);
+        if (!ec) std::filesystem::create_directories(parent, ec);
+        if (ec) throw kesi::hostio::FileError(parent.string() + ": cannot make the directory: " + ec.message());
+        std::string tmpl = (parent / "kesi-campaign-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            throw kesi::hostio::FileError(tmpl + ": cannot make the directory: " + std::strerror(errno));
+        path_ = tmpl;
+        made_ = kesi::hostio::MadePath(path_, kesi::hostio::MadePath::Kind::Directory);
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    kesi::hostio::MadePath made_;
+};
 
 }  // namespace
 
@@ -99,7 +127,8 @@ int main(int argc, char** argv) {
         ->type_name("FILE")
         ->check(kesi::tools::outputFile());
     app.add_option("--work-dir", o.workDir,
-                   "where the cut flash dumps go while they are used (default: a temporary directory)")
+                   "where the cut flash dumps go while they are used, in a directory of the campaign's own made "
+                   "there and removed at the end (default: the system's temporary directory)")
         ->type_name("DIR")
         ->check(kesi::tools::outputDirectory());
     app.add_flag("--console", o.console, "with --seed: show the firmware's console as it is composed");
@@ -107,6 +136,7 @@ int main(int argc, char** argv) {
                  "run on threads of this process instead of one worker process per run (faster to start, but a crash "
                  "ends the whole campaign)");
     app.add_flag("--worker", o.worker, "with --seed or --cut-op: print the outcome as JSON (for the campaign itself)");
+    kesi::hostio::installCleanup();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -121,10 +151,19 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (o.seed) return replaySeed(o, fw);
-        const std::filesystem::path work = workDir(o);
+        // Made before the first run: a --work-dir that cannot take it is refused before any work.
+        std::optional<WorkDir> work;
+        if (o.cutOp || o.cutPoints > 0) {
+            try {
+                work.emplace(o.workDir);
+            } catch (const kesi::hostio::FileError& e) {
+                std::cerr << "kesi-campaign: " << (o.workDir.empty() ? "" : "--work-dir: ") << e.what() << "\n";
+                return 2;
+            }
+        }
         if (o.cutOp) {
-            const Recovery r = checkRecovery(fw, 0, {*o.cutOp}, Workers{}, work);
-            std::filesystem::remove_all(work);
+            const Recovery r = checkRecovery(fw, 0, {*o.cutOp}, Workers{}, work->path());
+            work.reset();
             if (o.worker) {
                 nlohmann::ordered_json j;
                 j["error"] = r.error;
@@ -144,7 +183,7 @@ int main(int argc, char** argv) {
         Workers workers{o.jobs, {}};
         if (!o.threads) {
             workers.prefix = {selfPath(), "--fw-dir", o.fwDir, "--worker"};
-            if (!o.workDir.empty()) workers.prefix.insert(workers.prefix.end(), {"--work-dir", o.workDir});
+            if (work) workers.prefix.insert(workers.prefix.end(), {"--work-dir", work->path().string()});
         }
         // On stderr, so that the summary on stdout stays as it is.
         Progress progress(std::cerr, isatty(STDERR_FILENO));
@@ -153,17 +192,19 @@ int main(int argc, char** argv) {
         if (o.cutPoints > 0) {
             const auto start = std::chrono::steady_clock::now();
             s.recoveryRun = true;
-            s.recovery = checkRecovery(fw, o.cutPoints, {}, workers, work, &progress);
-            std::filesystem::remove_all(work);
+            s.recovery = checkRecovery(fw, o.cutPoints, {}, workers, work->path(), &progress);
+            work.reset();
             s.recoverySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         printSummary(std::cout, s);
         if (!o.json.empty()) {
+            // The summary is printed: a JSON that cannot be written fails the campaign, not its report.
+            std::cout.flush();  // before a JSON that goes to stdout as well
             try {
-                kesi::tools::writeTextAtomic(o.json, summaryJson(s).dump(1) + "\n");
-            } catch (const kesi::tools::FileError& e) {
+                kesi::hostio::writeText(o.json, summaryJson(s).dump(1) + "\n");
+            } catch (const kesi::hostio::FileError& e) {
                 std::cerr << "kesi-campaign: --json: " << e.what() << "\n";
-                return 2;
+                return 1;
             }
         }
         return s.findings() == 0 ? 0 : 1;

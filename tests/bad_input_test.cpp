@@ -47,7 +47,7 @@ struct Writer {
 
 TEST(BadInput, NoProgramReplacesAnOutputThatIsNotARegularFile) {
     TempDir t;
-    kesi::tools::writeTextAtomic(t.file("body"), "body");
+    kesi::hostio::writeText(t.file("body"), "body");
     const std::vector<Writer> writers = {
         {"--nand-out",
          [](const std::string& to) { return boardExe() + " run " + fwElf("fwprog-small") + " --nand-out " + to; }},
@@ -159,7 +159,7 @@ TEST(BadInput, AnImageWithoutTheBoardsSymbolsOrCutShortIsRefused) {
 // are refused in the option's name.
 TEST(BadInput, FaultsOutsideTheChipAndBadDumpsNameTheirOption) {
     TempDir t;
-    kesi::tools::writeTextAtomic(t.file("short.bin"), "short");
+    kesi::hostio::writeText(t.file("short.bin"), "short");
     ASSERT_TRUE(makeNode(Node::Fifo, t.file("fifo")));
     ASSERT_TRUE(makeNode(Node::Directory, t.file("dir")));
     const struct {

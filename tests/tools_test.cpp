@@ -9,6 +9,7 @@
 
 #include "FwImage.h"
 #include "FwTest.h"
+#include "InputFile.h"
 #include "OutputFile.h"
 
 using namespace kesi::test;
@@ -19,12 +20,12 @@ namespace {
 void writeBody(const std::string& path, size_t len) {
     std::vector<uint8_t> body(len);
     for (size_t i = 0; i < len; i++) body[i] = static_cast<uint8_t>(i * 7 + 3);
-    kesi::tools::writeFileAtomic(path, body);
+    kesi::hostio::writeFile(path, body);
 }
 
 // A file that reports `len` bytes and holds none on disk.
 void sparseFile(const std::string& path, uintmax_t len) {
-    kesi::tools::writeFileAtomic(path, {});
+    kesi::hostio::writeFile(path, {});
     fs::resize_file(path, len);
 }
 
@@ -45,7 +46,7 @@ std::map<std::string, std::string> listing(const fs::path& dir) {
 std::map<std::string, std::vector<uint8_t>> contents(const fs::path& dir) {
     std::map<std::string, std::vector<uint8_t>> out;
     for (const auto& e : fs::directory_iterator(dir))
-        out[e.path().filename().string()] = kesi::tools::readFile(e.path());
+        out[e.path().filename().string()] = kesi::hostio::readFile(e.path());
     return out;
 }
 
@@ -69,8 +70,8 @@ TEST(Mkfw, PacksHeaderBodyAndFill) {
     std::string cmd = toolPath("mkfw") + " -o " + t.file("x.fw") + " --body " + t.file("body") +
                       " --ver 0x01010000 --date 0x005342F9 --mem-addr 0xA0001000 --flag 0x0506F400";
     ASSERT_EQ(runCommand(cmd), 0);
-    auto fw = kesi::tools::readFile(t.file("x.fw"));
-    auto body = kesi::tools::readFile(t.file("body"));
+    auto fw = kesi::hostio::readFile(t.file("x.fw"));
+    auto body = kesi::hostio::readFile(t.file("body"));
     ASSERT_EQ(fw.size(), 6144u + 256u) << "header and body up to whole 2 KiB units, plus the header unit";
     KESI_IMG_HEADER h = kesi::tools::parseHeader(fw);
     EXPECT_EQ(h.Crc32, kesi::tools::crc32(body.data(), body.size()));
@@ -102,7 +103,7 @@ TEST(Mkfw, NumbersInEveryAcceptedFormAndOptionsInAnyOrder) {
                       &out),
               0)
         << out;
-    auto fw = kesi::tools::readFile(t.file("x.fw"));
+    auto fw = kesi::hostio::readFile(t.file("x.fw"));
     EXPECT_EQ(fw.size(), 0x900u);
     KESI_IMG_HEADER h = kesi::tools::parseHeader(fw);
     EXPECT_EQ(h.VerNum, 0xA0B1C2D3u);
@@ -149,7 +150,7 @@ TEST(Mkfw, BadInputExitsWithStatusTwoAndWritesNothing) {
     sparseFile(big.file("nodefault"), 0xFFFFF701ull);
     sparseFile(big.file("max"), kesi::tools::kMaxBodyLength);
     const auto before = listing(t.path);
-    const auto body = kesi::tools::readFile(t.file("body"));
+    const auto body = kesi::hostio::readFile(t.file("body"));
     const std::string o = "-o " + t.file("x.fw");
     const std::string b = " --body " + t.file("body");
     struct {
@@ -215,7 +216,7 @@ TEST(Mkfw, BadInputExitsWithStatusTwoAndWritesNothing) {
         EXPECT_EQ(out.rfind("mkfw: ", 0), 0u) << "a message says what is wrong: " << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(listing(t.path), before) << "no output file, no temporary file";
-        EXPECT_TRUE(kesi::tools::readFile(t.file("body")) == body);
+        EXPECT_TRUE(kesi::hostio::readFile(t.file("body")) == body);
     }
 }
 
@@ -312,7 +313,7 @@ TEST(Mkfwset, ASetDirectoryWithShellCharactersInItsName) {
     TempDir t;
     std::string dir = t.file("it's $(touch pwned) set");
     ASSERT_EQ(runCommand(toolPath("mkfwset") + " --out " + shellWord(dir) + " --small --only dtb"), 0);
-    auto fw = kesi::tools::readFile(dir + "/dtb.fw");
+    auto fw = kesi::hostio::readFile(dir + "/dtb.fw");
     ASSERT_EQ(fw.size(), 12544u);
     EXPECT_EQ(fw[256], 0xD0);
     EXPECT_EQ(fw[259], 0xED) << "a flattened device tree from dtc";
@@ -339,12 +340,12 @@ TEST(OutputFile, ReplacesNothingButARegularFile) {
     for (const auto& c : std::vector<std::pair<std::string, std::string>>{
              {"new", "regular file"}, {"old", "regular file"}, {"link-to-old", "link to " + t.file("old")}}) {
         SCOPED_TRACE(c.first);
-        EXPECT_EQ(kesi::tools::outputProblem(t.file(c.first)), "");
-        kesi::tools::writeFileAtomic(t.file(c.first), data);
+        EXPECT_EQ(kesi::hostio::outputProblem(t.file(c.first)), "");
+        kesi::hostio::writeFile(t.file(c.first), data);
         EXPECT_EQ(nodeAt(t.file(c.first)), c.second) << "a link stays a link";
-        EXPECT_EQ(kesi::tools::readFile(t.file(c.first)), data);
+        EXPECT_EQ(kesi::hostio::readFile(t.file(c.first)), data);
     }
-    EXPECT_EQ(kesi::tools::readFile(t.file("old")), data) << "the file the link names is replaced";
+    EXPECT_EQ(kesi::hostio::readFile(t.file("old")), data) << "the file the link names is replaced";
 
     struct Refused {
         std::string name;
@@ -363,10 +364,10 @@ TEST(OutputFile, ReplacesNothingButARegularFile) {
     const auto before = listing(t.path);
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.name);
-        const std::string problem = kesi::tools::outputProblem(t.file(c.name));
+        const std::string problem = kesi::hostio::outputProblem(t.file(c.name));
         EXPECT_EQ(problem.rfind(t.file(c.name), 0), 0u) << "the path leads: " << problem;
         EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
-        EXPECT_THROW(kesi::tools::writeFileAtomic(t.file(c.name), data), kesi::tools::FileError);
+        EXPECT_THROW(kesi::hostio::writeFile(t.file(c.name), data), kesi::hostio::FileError);
         EXPECT_EQ(listing(t.path), before) << "nothing replaced, no temporary file";
     }
 }
@@ -378,11 +379,11 @@ TEST(OutputFile, ANodeThatTakesTheTargetsPlaceMeanwhileIsNotReplaced) {
         SCOPED_TRACE(nodeName(kind));
         const std::string path = t.file(std::string("out-") + std::to_string(static_cast<int>(kind)));
         {
-            kesi::tools::AtomicFile out(path);
+            kesi::hostio::OutputFile out(path);
             out.write(std::vector<uint8_t>(100, 7));
             ASSERT_TRUE(makeNode(kind, path));
             const std::string was = nodeAt(path);
-            EXPECT_THROW(out.commit(), kesi::tools::FileError);
+            EXPECT_THROW(out.commit(), kesi::hostio::FileError);
             EXPECT_EQ(nodeAt(path), was);
         }
         for (const auto& e : fs::directory_iterator(t.path))
