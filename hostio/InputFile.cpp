@@ -10,13 +10,26 @@
 
 namespace kesi::hostio {
 
+namespace {
+
+FileError notToRead(const std::string& path, mode_t mode) {
+    return FileError(path + " is " + fileKind(mode) + ", not a regular file to read");
+}
+
+}  // namespace
+
 InputFile::InputFile(const std::string& path) : path_(path) {
     if (path.empty()) throw FileError("an empty path, not a file name");
     // O_NONBLOCK: opening a FIFO without a writer returns at once; O_NOCTTY: a terminal named
     // by mistake does not become the program's.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) throw FileError(path + ": cannot open: " + errnoText(errno));
     struct stat st;
+    if (fd_ < 0) {
+        // A socket cannot be opened at all; what is there says more than ENXIO.
+        const int err = errno;
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw notToRead(path, st.st_mode);
+        throw FileError(path + ": cannot open: " + errnoText(err));
+    }
     if (::fstat(fd_, &st) != 0) {
         const int err = errno;
         ::close(fd_);
@@ -24,7 +37,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);
-        throw FileError(path + " is " + fileKind(st.st_mode) + ", not a regular file to read");
+        throw notToRead(path, st.st_mode);
     }
     size_ = static_cast<uint64_t>(st.st_size);
 }
