@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "FwTest.h"
 #include "Cleanup.h"
+#include "FwTest.h"
 #include "OutputFile.h"
 
 namespace kesi::bench {

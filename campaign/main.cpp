@@ -80,7 +80,8 @@ class WorkDir {
 public:
     explicit WorkDir(const std::string& base) {
         std::error_code ec;
-        const std::filesystem::path parent = base.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(base);
+        const std::filesystem::path parent =
+            base.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(base);
         if (!ec) std::filesystem::create_directories(parent, ec);
         if (ec) throw kesi::hostio::FileError(parent.string() + ": cannot make the directory: " + ec.message());
         std::string tmpl = (parent / "kesi-campaign-XXXXXX").string();

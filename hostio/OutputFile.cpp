@@ -20,8 +20,8 @@ enum class TargetKind { New, Regular, Stream };
 struct Target {
     std::string path;  // links resolved for a file; as given for a stream
     TargetKind kind = TargetKind::New;
-    mode_t mode = 0;         // the permission bits of a regular file
-    int standardFd = -1;     // a stream that is the program's own stdout or stderr
+    mode_t mode = 0;      // the permission bits of a regular file
+    int standardFd = -1;  // a stream that is the program's own stdout or stderr
 };
 
 std::string notToWrite(const std::string& path, const std::string& kind) {

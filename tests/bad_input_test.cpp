@@ -169,8 +169,8 @@ TEST(BadInput, TheBoardRefusesANandOutThatIsItsImage) {
         EXPECT_TRUE(kesi::hostio::readFile(t.file("fw.elf")) == image);
     }
     ASSERT_EQ(run(boardExe() + " run " + t.file("fw.elf") + " --nand-out " + t.file("n.dump")).status, 0);
-    const CommandOutcome again = run(boardExe() + " run " + t.file("fw.elf") + " --verify --nand-in " + t.file("n.dump") +
-                              " --nand-out " + t.file("n.dump"));
+    const CommandOutcome again = run(boardExe() + " run " + t.file("fw.elf") + " --verify --nand-in " +
+                                     t.file("n.dump") + " --nand-out " + t.file("n.dump"));
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(fs::file_size(t.file("n.dump")), 276824064u);
 }
@@ -188,18 +188,13 @@ TEST(HostFiles, EveryProgramWritesIntoDevNullAndIntoAFifoAnotherProcessReads) {
             SCOPED_TRACE(command);
             const auto before = listing(t.path);
             const CommandOutcome r =
-                fifo ? run("sh -c '(cat " + to + " | wc -c > " + t.file("got") + ") & " + command + "; wait'")
+                fifo ? run("sh -c '(cat " + to + " | wc -c > " + t.file("got") + ") & " + command + "; s=$?; wait; exit $s'")
                      : run(command);
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(nodeAt(to), fifo ? "a FIFO" : "a character device");
             if (fifo) {
-                EXPECT_GT(std::stoll(kesi::hostio::readFile(t.file("got")).empty()
-                                         ? "0"
-                                         : std::string(reinterpret_cast<const char*>(
-                                                           kesi::hostio::readFile(t.file("got")).data()),
-                                                       kesi::hostio::readFile(t.file("got")).size())),
-                          0)
-                    << "the reader got the output";
+                const auto got = kesi::hostio::readFile(t.file("got"));  // wc -c of what the reader took
+                EXPECT_GT(std::atoll(std::string(got.begin(), got.end()).c_str()), 0) << "the reader got the output";
                 fs::remove(t.file("got"));
             }
             EXPECT_EQ(listing(t.path), before) << "no temporary file";
@@ -217,18 +212,27 @@ TEST(HostFiles, AFinalWriteThatFailsKeepsTheReportAndEndsWithStatusOne) {
         std::string why, setup, command;
         std::vector<std::string> says;
     } cases[] = {
-        {"the board's dump, tables", "ulimit -f 20000;",
+        {"the board's dump, tables",
+         "ulimit -f 20000;",
          boardExe() + " run " + fwElf("fwprog-small") + " --nand-out " + t.file("n.dump"),
-         {"=== run ended: handback", "=== status 1:", "--nand-out: " + t.file("n.dump") + ": cannot write: File too large"}},
-        {"the board's dump, JSON", "ulimit -f 20000;",
+         {"=== run ended: handback",
+          "=== status 1:", "--nand-out: " + t.file("n.dump") + ": cannot write: File too large"}},
+        {"the board's dump, JSON",
+         "ulimit -f 20000;",
          boardExe() + " run " + fwElf("fwprog-small") + " --json --nand-out " + t.file("n.dump"),
          {"\"exit\":\"handback\"", "\"status\":1",
           "\"problems\":[\"--nand-out: " + t.file("n.dump") + ": cannot write: File too large\"]"}},
-        {"mkfw", "ulimit -f 4;", toolPath("mkfw") + " --body " + t.file("body") + " -o " + t.file("x.fw"),
+        {"mkfw",
+         "ulimit -f 4;",
+         toolPath("mkfw") + " --body " + t.file("body") + " -o " + t.file("x.fw"),
          {"mkfw: -o: " + t.file("x.fw") + ": cannot write: File too large"}},
-        {"the campaign's JSON", "ulimit -f 4;", campaignExe() + " --seeds 1 --cut-points 0 --json " + t.file("c.json"),
-         {"=== fault campaign: 1 scenarios", "kesi-campaign: --json: " + t.file("c.json") + ": cannot write: File too large"}},
-        {"a benchmark's JSON", "ulimit -f 1;",
+        {"the campaign's JSON",
+         "ulimit -f 4;",
+         campaignExe() + " --seeds 1 --cut-points 0 --json " + t.file("c.json"),
+         {"=== fault campaign: 1 scenarios",
+          "kesi-campaign: --json: " + t.file("c.json") + ": cannot write: File too large"}},
+        {"a benchmark's JSON",
+         "ulimit -f 1;",
          benchExe("board_bench") + " --pages 4 --repeat 1 --json " + t.file("b.json"),
          {"board_bench: --json: " + t.file("b.json") + ": cannot write: File too large"}},
     };
@@ -283,20 +287,22 @@ TEST(HostFiles, ASignalLeavesNothingTheProgramMade) {
         TempDir t;
         kesi::hostio::writeText(t.file("n.dump"), "the user's old dump");
         const auto before = listing(t.path);
-        EXPECT_EQ(interrupt({boardExe(), "run", fwElf("fwprog-small"), "--nand-out", t.file("n.dump")},
-                            [&] { return anyTemporaryFile(t.path); }, sig),
+        EXPECT_EQ(interrupt(
+                      {boardExe(), "run", fwElf("fwprog-small"), "--nand-out", t.file("n.dump")},
+                      [&] { return anyTemporaryFile(t.path); }, sig),
                   sig);
         EXPECT_EQ(listing(t.path), before) << "the board's dump save";
         // A cut dump in the campaign's directory: the recovery check is under way.
-        EXPECT_EQ(interrupt({campaignExe(), "--seeds", "1", "--cut-points", "8", "--jobs", "2", "--work-dir",
-                             t.path.string()},
-                            [&] {
-                                for (const auto& e : fs::recursive_directory_iterator(t.path))
-                                    if (e.path().extension() == ".nand") return true;
-                                return false;
-                            },
-                            sig),
-                  sig);
+        EXPECT_EQ(
+            interrupt(
+                {campaignExe(), "--seeds", "1", "--cut-points", "8", "--jobs", "2", "--work-dir", t.path.string()},
+                [&] {
+                    for (const auto& e : fs::recursive_directory_iterator(t.path))
+                        if (e.path().extension() == ".nand") return true;
+                    return false;
+                },
+                sig),
+            sig);
         EXPECT_EQ(listing(t.path), before) << "the campaign and its workers";
     }
 }

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "FwImage.h"
-#include "InputFile.h"
 #include "FwTest.h"
+#include "InputFile.h"
 
 using namespace kesi::board;
 using namespace kesi::test;

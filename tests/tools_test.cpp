@@ -163,14 +163,16 @@ TEST(Mkfw, BadInputExitsWithStatusTwoAndWritesNothing) {
         std::string says;         // the message names what is wrong
         std::string prefix = "";  // shell set-up of the run
     } cases[] = {
-        {"missing body file", o + " --body " + t.file("nope"), "--body: " + t.file("nope") + ": cannot open: No such file"},
+        {"missing body file", o + " --body " + t.file("nope"),
+         "--body: " + t.file("nope") + ": cannot open: No such file"},
         {"body is a directory", o + " --body " + t.path.string(), "--body: " + t.path.string() + " is a directory"},
         {"stretch shorter than header and body", o + b + " --stretch 2304", "cannot hold"},
         {"stretch not header plus whole 2 KiB units", o + b + " --stretch 5000", "multiple of 2048"},
         {"bad number", o + b + " --ver 12zz", "--ver"},
         {"unknown option", o + b + " --colour red", "--colour"},
         // Bodies that cannot be read whole, refused before any read.
-        {"body is a FIFO (no writer: never waited on)", o + " --body " + t.file("fifo"), "--body: " + t.file("fifo") + " is a FIFO"},
+        {"body is a FIFO (no writer: never waited on)", o + " --body " + t.file("fifo"),
+         "--body: " + t.file("fifo") + " is a FIFO"},
         {"body is an endless device", o + " --body /dev/zero", "--body: /dev/zero is a character device"},
         {"body is a socket", o + " --body " + t.file("socket"), "--body: " + t.file("socket") + " is a socket"},
         {"body under a regular file", o + " --body " + t.file("body") + "/x", "Not a directory"},
@@ -292,10 +294,14 @@ TEST(Mkfwset, BadInputExitsWithStatusTwoAndWritesNothing) {
         {"out not given", "--small", "--out"},
         {"out value missing", "--small --out", "--out"},
         {"out path empty", "--out ''", "--out"},
-        {"out is a regular file", "--out " + t.file("file"), "--out: " + t.file("file") + " is a regular file, not a directory"},
-        {"out under a regular file", "--out " + t.file("file") + "/set", "--out: " + t.file("file") + "/set: cannot make the directory"},
-        {"out under a regular file, deeper", "--out " + t.file("file") + "/a/b", "--out: " + t.file("file") + "/a/b: cannot make the directory"},
-        {"out is a dangling link", "--out " + t.file("dangling"), "--out: " + t.file("dangling") + " is a dangling symbolic link"},
+        {"out is a regular file", "--out " + t.file("file"),
+         "--out: " + t.file("file") + " is a regular file, not a directory"},
+        {"out under a regular file", "--out " + t.file("file") + "/set",
+         "--out: " + t.file("file") + "/set: cannot make the directory"},
+        {"out under a regular file, deeper", "--out " + t.file("file") + "/a/b",
+         "--out: " + t.file("file") + "/a/b: cannot make the directory"},
+        {"out is a dangling link", "--out " + t.file("dangling"),
+         "--out: " + t.file("dangling") + " is a dangling symbolic link"},
         {"unknown option", "--out " + set + " --colour red", "--colour"},
         {"stray argument", "--out " + set + " extra", "extra"},
     };
@@ -385,8 +391,7 @@ TEST(OutputFile, ReplacesFilesWritesIntoStreamsAndRefusesTheRest) {
         const auto before = listing(t.path);
         std::vector<uint8_t> got;
         std::thread reader;
-        if (path == t.file("fifo"))
-            reader = std::thread([&] { got = readAll(path); });
+        if (path == t.file("fifo")) reader = std::thread([&] { got = readAll(path); });
         EXPECT_EQ(kesi::hostio::outputProblem(path), "");
         kesi::hostio::writeFile(path, data);
         if (reader.joinable()) {
@@ -404,8 +409,8 @@ TEST(OutputFile, ReplacesFilesWritesIntoStreamsAndRefusesTheRest) {
     const auto before = listing(t.path);
     for (Node kind : refused) {
         SCOPED_TRACE(nodeKind(kind));
-        const std::string path =
-            kind == Node::BlockDevice ? t.file("block-device") : t.file("node-" + std::to_string(static_cast<int>(kind)));
+        const std::string path = kind == Node::BlockDevice ? t.file("block-device")
+                                                           : t.file("node-" + std::to_string(static_cast<int>(kind)));
         if (kind != Node::BlockDevice) {
             ASSERT_TRUE(makeNode(kind, path));
         }
@@ -485,8 +490,9 @@ TEST(HostFiles, ASignalDuringAWriteLeavesNoTemporaryFile) {
         writeBody(t.file("old.fw"), 10);
         ASSERT_EQ(runCommand(toolPath("mkfwset") + " --out " + t.file("set") + " --only bst"), 0);
         const auto before = listing(t.path);
-        EXPECT_EQ(interrupt({toolPath("mkfw"), "-o", t.file("old.fw"), "--body", big.file("body")}, writing(t.path), sig),
-                  sig);
+        EXPECT_EQ(
+            interrupt({toolPath("mkfw"), "-o", t.file("old.fw"), "--body", big.file("body")}, writing(t.path), sig),
+            sig);
         EXPECT_EQ(listing(t.path), before) << "mkfw";
         // mkfwset makes the set's temporary files before it builds the default set's bodies.
         EXPECT_EQ(interrupt({toolPath("mkfwset"), "--out", t.file("set")}, writing(t.file("set")), sig), sig);

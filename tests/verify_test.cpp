@@ -6,8 +6,8 @@
 #include <set>
 
 #include "FwImage.h"
-#include "InputFile.h"
 #include "FwTest.h"
+#include "InputFile.h"
 #include "PageEcc.h"
 #include "Verify.h"
 

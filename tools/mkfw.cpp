@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> image;
     try {
-        if (hostio::sameFile(out, body)) throw ImageError("-o: " + out + " is the body file itself; the body would be lost");
+        if (hostio::sameFile(out, body))
+            throw ImageError("-o: " + out + " is the body file itself; the body would be lost");
         hostio::InputFile in(body);
         // The length checks need only the body's size: a body that cannot fit is refused unread.
         stretchLength(in.size(), stretch);

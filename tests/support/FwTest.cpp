@@ -141,9 +141,12 @@ constexpr struct {
     mode_t type;
     const char* kind;
 } kNodes[] = {
-    {Node::Directory, S_IFDIR, "a directory"},          {Node::Fifo, S_IFIFO, "a FIFO"},
-    {Node::Socket, S_IFSOCK, "a socket"},               {Node::CharDevice, S_IFCHR, "a character device"},
-    {Node::BlockDevice, S_IFBLK, "a block device"},     {Node::LinkToDirectory, S_IFDIR, "a directory"},
+    {Node::Directory, S_IFDIR, "a directory"},
+    {Node::Fifo, S_IFIFO, "a FIFO"},
+    {Node::Socket, S_IFSOCK, "a socket"},
+    {Node::CharDevice, S_IFCHR, "a character device"},
+    {Node::BlockDevice, S_IFBLK, "a block device"},
+    {Node::LinkToDirectory, S_IFDIR, "a directory"},
     {Node::DanglingLink, S_IFLNK, "a dangling symbolic link"},
 };
 
