@@ -17,6 +17,7 @@
 
 #include "Cleanup.h"
 #include "FwTest.h"
+#include "Numbers.h"
 #include "OutputFile.h"
 
 namespace kesi::bench {
@@ -67,6 +68,21 @@ private:
     size_t length_ = 0;
     FILE* file_ = nullptr;
 };
+
+// The value of a benchmark's number option, read as every program reads a whole number
+// (Numbers.h), from min to max; false after the message, which names the program and option.
+template <typename Number>
+bool numberOption(const char* program, const char* option, const char* text, uint64_t min, uint64_t max,
+                  Number& value) {
+    uint64_t v = 0;
+    const std::string problem = tools::readWhole(text, min, max, v);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, option, problem.c_str());
+        return false;
+    }
+    value = static_cast<Number>(v);
+    return true;
+}
 
 // Minimum and median of figures taken several times on a shared machine.
 struct Spread {

@@ -22,7 +22,11 @@ double nanosecondsPerCall(int calls, Body body) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        std::fprintf(stderr, "bch_bench: '%s' is not an option: bch_bench takes none\n", argv[1]);
+        return 2;
+    }
     using kesi::board::Bch;
     std::mt19937 rng(1);
     for (const int t : {6, 8}) {

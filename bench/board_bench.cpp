@@ -84,15 +84,23 @@ int main(int argc, char** argv) {
     std::string jsonPath;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if ((a == "--pages" || a == "--repeat" || a == "--json") && i + 1 == argc) {
+            std::fprintf(stderr, "board_bench: %s needs a value\n", argv[i]);
+            return 2;
+        }
         if (a == "--pages" && i + 1 < argc) {
-            pages = static_cast<uint32_t>(std::atoi(argv[++i]));
+            // From block 100 on, 64 pages to a block, below the chip's top.
+            if (!kesi::bench::numberOption("board_bench", "--pages", argv[++i], 1, 65536, pages)) return 2;
         } else if (a == "--repeat" && i + 1 < argc) {
-            repeat = std::max(1, std::atoi(argv[++i]));
+            if (!kesi::bench::numberOption("board_bench", "--repeat", argv[++i], 1, 1000, repeat)) return 2;
         } else if (a == "--json" && i + 1 < argc) {
             jsonPath = argv[++i];
             if (!kesi::bench::JsonFigures("board_bench", jsonPath).usable()) return 2;
         } else {
-            std::fprintf(stderr, "usage: board_bench [--pages N] [--repeat R] [--json FILE]\n");
+            std::fprintf(stderr,
+                         "board_bench: '%s' is not an option: usage: board_bench [--pages N (1 to 65536)] "
+                         "[--repeat R (1 to 1000)] [--json FILE]\n",
+                         argv[i]);
             return 2;
         }
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "FlashDriverTest.h"
 #include "models/FlashUnit.h"
 
@@ -32,11 +33,15 @@ uint32_t call(Board& b, const char* fn, const std::vector<uint32_t>& args = {}) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint32_t blocks = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 32;
-    if (blocks == 0 || blocks > 256) {
-        std::fprintf(stderr, "usage: nand_writer_bench [blocks, 1 to 256]\n");
+    uint32_t blocks = 32;
+    if (argc > 2) {
+        std::fprintf(stderr,
+                     "nand_writer_bench: '%s' is one argument too many: usage: nand_writer_bench [blocks, 1 "
+                     "to 256]\n",
+                     argv[2]);
         return 2;
     }
+    if (argc == 2 && !kesi::bench::numberOption("nand_writer_bench", "blocks", argv[1], 1, 256, blocks)) return 2;
     const uint32_t pages = blocks * kPagesPerBlock;
     const uint32_t size = pages * kPageBytes;
 

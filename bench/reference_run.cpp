@@ -379,17 +379,24 @@ int main(int argc, char** argv) {
     std::string elf = kesi::test::fwElf();
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if ((a == "--repeat" || a == "--json" || a == "--profile" || a == "--elf") && i + 1 == argc) {
+            std::fprintf(stderr, "reference_run: %s needs a value\n", argv[i]);
+            return 2;
+        }
         if (a == "--repeat" && i + 1 < argc) {
-            repeat = std::max(1, std::atoi(argv[++i]));
+            if (!kesi::bench::numberOption("reference_run", "--repeat", argv[++i], 1, 1000, repeat)) return 2;
         } else if (a == "--json" && i + 1 < argc) {
             jsonPath = argv[++i];
             if (!kesi::bench::JsonFigures("reference_run", jsonPath).usable()) return 2;
         } else if (a == "--profile" && i + 1 < argc) {
-            profileRows = std::max(0, std::atoi(argv[++i]));
+            if (!kesi::bench::numberOption("reference_run", "--profile", argv[++i], 1, 10000, profileRows)) return 2;
         } else if (a == "--elf" && i + 1 < argc) {
             elf = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: reference_run [--repeat R] [--json FILE] [--profile N] [--elf FILE]\n");
+            std::fprintf(stderr,
+                         "reference_run: '%s' is not an option: usage: reference_run [--repeat R (1 to 1000)] "
+                         "[--json FILE] [--profile N (1 to 10000)] [--elf FILE]\n",
+                         argv[i]);
             return 2;
         }
     }

@@ -18,7 +18,6 @@
 
 #include "EngineCalls.h"
 #include "Hex.h"
-#include "Verify.h"
 #include "models/Cache.h"
 
 namespace kesi::board {
@@ -36,7 +35,7 @@ std::shared_ptr<const ElfImage> loadElf(const std::string& path) {
     auto it = cache.find(path);
     if (it != cache.end() && it->second.first == stamp) return it->second.second;
     auto image = std::make_shared<const ElfImage>(path);
-    checkFirmwareSymbols(*image);
+    checkImageUses(*image, Board::imageUses());
     cache[path] = {stamp, image};
     return image;
 }
@@ -82,23 +81,22 @@ const char* exitName(Exit e) {
     return "?";
 }
 
-void checkFirmwareSymbols(const ElfImage& elf, const std::vector<std::string>& alsoNeeded) {
-    // The harness starts tests at main; the console tap hooks the print routine; the cache
-    // monitor exempts the DMA report words the controller writes behind the cache.
-    std::vector<std::string> needed = {"main", "KesiNonOS_UartPrintf", "g_MainDmaRpt", "g_SpareDmaRpt"};
-    for (std::string& name : verifierSymbols()) needed.push_back(std::move(name));
-    needed.insert(needed.end(), alsoNeeded.begin(), alsoNeeded.end());
-    std::vector<std::string> missing;
-    for (const std::string& name : needed)
-        if (!elf.symbol(name)) missing.push_back(name);
-    if (missing.empty()) return;
-    std::string others =
-        missing.size() > 1 ? " and " + std::to_string(missing.size() - 1) + " more the board looks up" : "";
-    throw ElfError(elf.path() + ": no symbol " + missing[0] + others + " (a stripped image?)");
-}
+std::vector<ImageUse> Board::imageUses() { return {runnerUse(), consoleTapUse(), CacheMonitor::imageUse()}; }
+
+void Board::EngineClose::operator()(uc_struct* uc) const { uc_close(uc); }
+void Board::DramUnmap::operator()(void* dram) const { munmap(dram, bytes); }
 
 Board::Board(const std::string& elfPath, BoardConfig config) : config_(config), elf_(loadElf(elfPath)) {
-    check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
+    const uint64_t end = uint64_t{elf_->loadAddress()} + elf_->loadBytes().size();
+    if (end > config_.dramSize)
+        throw ElfError(elf_->path() + ": its loadable segment of " + std::to_string(elf_->loadBytes().size()) +
+                       " bytes at " + hex32(elf_->loadAddress()) + " does not fit in DRAM: " +
+                       std::to_string(config_.dramSize - std::min<uint64_t>(config_.dramSize, elf_->loadAddress())) +
+                       " bytes of room from there to the end of DRAM at " + hex32(config_.dramSize));
+    uc_struct* uc = nullptr;
+    check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc), "uc_open");
+    engine_.reset(uc);
+    uc_ = uc;
     // The CPU model must be chosen before anything else touches the engine.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_A9), "select Cortex-A9");
     mapDram();
@@ -127,8 +125,9 @@ Board::~Board() {
         }
         if (tell) tell(unexpected);
     }
-    if (uc_) uc_close(uc_);
-    if (dram_) munmap(dram_, config_.dramSize);
+    // The engine first: it uses DRAM in place.
+    engine_.reset();
+    dramMap_.reset();
 }
 
 // DRAM is host memory the engine uses in place: anonymous pages stay unresident (and read 0)
@@ -140,6 +139,7 @@ void Board::mapDram() {
         mmap(nullptr, config_.dramSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (dram == MAP_FAILED)
         throw std::runtime_error("map DRAM: no host memory for " + std::to_string(config_.dramSize) + " bytes");
+    dramMap_ = std::unique_ptr<void, DramUnmap>(dram, DramUnmap{config_.dramSize});
     dram_ = dram;
     check(uc_mem_map_ptr(uc_, 0, config_.dramSize, UC_PROT_ALL, dram_), "map DRAM");
 

@@ -75,11 +75,6 @@ struct BoardWires {
 enum class Exit { Handback, Returned, Halt, Hang, Fault, ModelError, PowerCut };
 const char* exitName(Exit e);
 
-// Throws ElfError naming a symbol that the board or the read-back (Verify.h) looks up and the
-// image lacks: a stripped file is refused before a run, not run without its console and its
-// cache monitor's exemptions. `alsoNeeded` adds the symbols a caller of its own looks up.
-void checkFirmwareSymbols(const ElfImage& elf, const std::vector<std::string>& alsoNeeded = {});
-
 // Guest errors: what the firmware did that the board does not model (an access to a stand-in
 // register, an unmodelled field or offset), a DMA access that breaks the coherence rule of
 // models/Cache.h, and anything a model met that real hardware would answer with undefined
@@ -111,14 +106,24 @@ struct RunResult {
     std::vector<BusAccess> lastAccesses;  // the last register accesses before the end
 };
 
-// What the host download tool reads after the run.
+// What the host download tool reads after the run, and how its flag words decode.
 struct ResultRecord {
     static constexpr uint32_t kMagic = 0xB0329AC3;
+    // A flag word: the programmed stretch's length modulo 2^24 in bits 0-23, the partition
+    // writer's result code in bits 24-31 (0: success); 0 for an id that received no image.
+    static constexpr uint32_t kLengthMask = 0x00FFFFFF;
     uint32_t address = 0;
     uint32_t magic = 0;
     uint32_t badBlockInfo = 0;
     uint32_t flag[15] = {};
     bool valid() const { return magic == kMagic; }
+    uint32_t length(int id) const { return flag[id] & kLengthMask; }
+    unsigned result(int id) const { return flag[id] >> 24; }
+    // The length field a stretch of `bytes` packs to.
+    static uint32_t lengthField(uint32_t bytes) { return bytes & kLengthMask; }
+    // A stretch of k * 2^24 bytes that was programmed packs to a flag word of 0, the same word
+    // as an id that received no image: the record cannot tell the two apart.
+    static bool packsToZero(uint32_t bytes) { return bytes != 0 && lengthField(bytes) == 0; }
 };
 
 class Board {
@@ -127,10 +132,14 @@ public:
     static constexpr uint32_t kScratchBase = 0x04400000;  // harness buffers: DRAM the firmware never owns
     static constexpr uint32_t kProgramEnd = 0x042D0000;   // end of the memory the program owns
 
+    // Throws ElfError for an image the board cannot load or that lacks what imageUses() names.
     explicit Board(const std::string& elfPath, BoardConfig config = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
+
+    // What the board itself looks up in an image: its runner, console tap and cache monitor.
+    static std::vector<ImageUse> imageUses();
 
     const ElfImage& elf() const { return *elf_; }
     const BoardConfig& config() const { return config_; }
@@ -259,6 +268,9 @@ private:
     static constexpr size_t kBlockCacheSize = 1 << 16;  // decoded blocks, by address
     static constexpr size_t kRecentAccesses = 16;
 
+    static ImageUse runnerUse();      // Runner.cpp
+    static ImageUse consoleTapUse();  // ConsoleTap.cpp
+
     void mapDram();
     void installPlatform();     // Platform.cpp
     void installRunner();       // Runner.cpp
@@ -289,8 +301,18 @@ private:
     BoardConfig config_;
     BoardWires wires_;
     std::shared_ptr<const ElfImage> elf_;
-    uc_struct* uc_ = nullptr;
-    void* dram_ = nullptr;  // host memory of DRAM, config_.dramSize bytes
+    // Owned through deleters, so that a construction that throws releases what it took.
+    struct EngineClose {
+        void operator()(uc_struct* uc) const;
+    };
+    struct DramUnmap {
+        size_t bytes;  // no initialiser: the deleter must be default-constructible inside Board
+        void operator()(void* dram) const;
+    };
+    std::unique_ptr<void, DramUnmap> dramMap_;        // host memory of DRAM, config_.dramSize bytes
+    void* dram_ = nullptr;                            // dramMap_.get()
+    std::unique_ptr<uc_struct, EngineClose> engine_;  // closed before DRAM is unmapped
+    uc_struct* uc_ = nullptr;                         // engine_.get(), as every engine call takes it
     Clock clock_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Page>> pages_;

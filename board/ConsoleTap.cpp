@@ -10,9 +10,15 @@
 
 namespace kesi::board {
 
+namespace {
+constexpr const char* kPrintRoutine = "KesiNonOS_UartPrintf";
+}  // namespace
+
+ImageUse Board::consoleTapUse() { return {"the console tap", {kPrintRoutine}, {}}; }
+
 // The firmware's print routine emits nothing; the board formats each call on the host.
 void Board::installConsoleTap() {
-    auto printf = elf_->symbol("KesiNonOS_UartPrintf");
+    auto printf = elf_->symbol(kPrintRoutine);
     if (!printf) return;
     hookCode(*printf, [this] {
         uint32_t fmt = reg(UC_ARM_REG_R0);

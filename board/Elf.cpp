@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -84,21 +86,36 @@ ElfImage::~ElfImage() {
 }
 
 void ElfImage::parse(const std::string& path) {
+    const auto* ident = static_cast<const unsigned char*>(file_);
+    if (fileSize_ < SELFMAG || std::memcmp(ident, ELFMAG, SELFMAG) != 0) throw ElfError(path + ": not an ELF file");
+    const std::string size = std::to_string(fileSize_) + " bytes";
+    if (fileSize_ < sizeof(Elf32_Ehdr))
+        throw ElfError(path + ": cut short: " + size + ", less than an ELF header (" +
+                       std::to_string(sizeof(Elf32_Ehdr)) + " bytes)");
+    // libelf refuses these identification bytes without saying which: each is named here.
+    auto identByte = [&](int at, const char* field, const char* expected) {
+        char value[8];
+        snprintf(value, sizeof value, "0x%02X", ident[at]);
+        return ElfError(path + ": its " + field + " byte (e_ident[" + std::to_string(at) + "]) reads " + value + ", " +
+                        expected);
+    };
+    if (ident[EI_CLASS] != ELFCLASS32 && ident[EI_CLASS] != ELFCLASS64)
+        throw identByte(EI_CLASS, "class", "which names no ELF class (1: 32-bit, 2: 64-bit)");
+    if (ident[EI_DATA] != ELFDATA2LSB && ident[EI_DATA] != ELFDATA2MSB)
+        throw identByte(EI_DATA, "data", "which names no byte order (1: little-endian, 2: big-endian)");
+    if (ident[EI_VERSION] != EV_CURRENT) throw identByte(EI_VERSION, "version", "not 1, the only ELF version");
+    if (ident[EI_CLASS] != ELFCLASS32 || ident[EI_DATA] != ELFDATA2LSB)
+        throw ElfError(path + ": not a 32-bit little-endian ARM ELF");
+
     ElfHandle h;
     h.elf = elf_memory(static_cast<char*>(file_), fileSize_);
-    if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) {
-        if (fileSize_ >= SELFMAG && std::memcmp(file_, ELFMAG, SELFMAG) == 0)
-            throw ElfError(path + ": cut short: " + std::to_string(fileSize_) + " bytes, less than an ELF header");
-        throw ElfError(path + ": not an ELF file");
-    }
+    if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) throw ElfError(path + ": unreadable ELF file: " + elf_errmsg(-1));
     GElf_Ehdr eh;
-    if (!gelf_getehdr(h.elf, &eh)) throw ElfError(path + ": unreadable ELF header");
-    if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_ARM)
-        throw ElfError(path + ": not a 32-bit little-endian ARM ELF");
+    if (!gelf_getehdr(h.elf, &eh)) throw ElfError(path + ": unreadable ELF header: " + elf_errmsg(-1));
+    if (eh.e_machine != EM_ARM) throw ElfError(path + ": not a 32-bit little-endian ARM ELF");
     entry_ = static_cast<uint32_t>(eh.e_entry);
-    // A file cut short loses its section headers first (they come last), then its symbols and
-    // its loadable bytes: each is named, not read past the end.
-    const std::string size = std::to_string(fileSize_) + " bytes";
+    // A file cut short loses its section headers first (they come last), then its symbols, its
+    // loadable bytes and its program headers: each is named, not read past the end.
     auto pastTheEnd = [&](uint64_t offset, uint64_t length) {
         return offset > fileSize_ || length > fileSize_ - offset;
     };
@@ -107,8 +124,6 @@ void ElfImage::parse(const std::string& path) {
     };
     if (pastTheEnd(eh.e_phoff, uint64_t{eh.e_phnum} * eh.e_phentsize))
         throw ElfError(path + ": cut short: its program headers end past its " + size);
-    if (pastTheEnd(eh.e_shoff, uint64_t{eh.e_shnum} * eh.e_shentsize))
-        throw ElfError(path + ": cut short: its section headers end past its " + size);
 
     size_t nph = 0;
     if (elf_getphdrnum(h.elf, &nph) != 0) throw libelfError("unreadable program headers");
@@ -125,8 +140,14 @@ void ElfImage::parse(const std::string& path) {
     }
     if (!found) throw ElfError(path + ": no loadable segment at 0x00100000");
 
-    size_t shstrndx = 0;
+    if (pastTheEnd(eh.e_shoff, uint64_t{eh.e_shnum} * eh.e_shentsize))
+        throw ElfError(path + ": cut short: its section headers end past its " + size);
+    size_t shnum = 0, shstrndx = 0;
+    if (elf_getshdrnum(h.elf, &shnum) != 0) throw libelfError("unreadable section headers");
     if (elf_getshdrstrndx(h.elf, &shstrndx) != 0) throw libelfError("unreadable section name table");
+    if (shstrndx >= shnum)
+        throw ElfError(path + ": its section name table (e_shstrndx " + std::to_string(shstrndx) + ") is past its " +
+                       std::to_string(shnum) + " sections: no section has a name, and the board looks up .text");
     for (Elf_Scn* scn = elf_nextscn(h.elf, nullptr); scn; scn = elf_nextscn(h.elf, scn)) {
         GElf_Shdr sh;
         if (!gelf_getshdr(scn, &sh)) throw libelfError("unreadable section header");
@@ -230,6 +251,43 @@ const ElfImage::Section* ElfImage::section(const std::string& name) const {
     for (const auto& s : sections_)
         if (s.name == name) return &s;
     return nullptr;
+}
+
+void checkImageUses(const ElfImage& elf, const std::vector<ImageUse>& uses) {
+    // Each missing name once, in the order first declared, with every part that looks it up.
+    struct Missing {
+        std::string what;  // "symbol main", "section .text"
+        std::vector<std::string> who;
+    };
+    std::vector<Missing> missing;
+    auto note = [&](const std::string& what, const std::string& who) {
+        auto m = std::find_if(missing.begin(), missing.end(), [&](const Missing& x) { return x.what == what; });
+        if (m == missing.end()) m = missing.insert(missing.end(), Missing{what, {}});
+        if (std::find(m->who.begin(), m->who.end(), who) == m->who.end()) m->who.push_back(who);
+    };
+    for (const ImageUse& use : uses) {
+        for (const std::string& name : use.symbols)
+            if (!elf.symbol(name)) note("symbol " + name, use.who);
+        for (const std::string& name : use.sections)
+            if (!elf.section(name)) note("section " + name, use.who);
+    }
+    if (missing.empty()) return;
+    auto joined = [](const std::vector<std::string>& who) {
+        std::string s;
+        for (size_t i = 0; i < who.size(); i++) s += (i == 0 ? "" : i + 1 == who.size() ? " and " : ", ") + who[i];
+        return s;
+    };
+    const Missing& first = missing.front();
+    std::string text = elf.path() + ": no " + first.what + ", looked up by " + joined(first.who);
+    if (missing.size() > 1) {
+        std::vector<std::string> others;
+        for (size_t i = 1; i < missing.size(); i++)
+            for (const std::string& who : missing[i].who)
+                if (std::find(others.begin(), others.end(), who) == others.end()) others.push_back(who);
+        text += ", and " + std::to_string(missing.size() - 1) + " more looked up by " + joined(others);
+    }
+    if (first.what.rfind("symbol ", 0) == 0) text += " (a stripped image?)";
+    throw ElfError(text);
 }
 
 }  // namespace kesi::board

@@ -13,7 +13,8 @@
 namespace kesi::board {
 
 // Bad input: no such file, not a 32-bit little-endian ARM ELF, a file cut short, no loadable
-// segment at the load address, a symbol the board needs missing (checkFirmwareSymbols).
+// segment at the load address, a symbol or section the host needs missing (checkImageUses),
+// data of the image's own tables outside its loaded bytes.
 struct ElfError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -78,5 +79,18 @@ private:
     std::map<uint32_t, bool> mapping_;      // $a / $t mapping symbols: address -> thumb
     std::vector<Section> sections_;
 };
+
+// A part of the host that looks symbols and sections of the image up by name, and what it looks
+// up. Each part declares its own (Board::imageUses, the read-back's, the campaign's hooks).
+struct ImageUse {
+    std::string who;  // "the console tap", as the refusal names it
+    std::vector<std::string> symbols;
+    std::vector<std::string> sections;
+};
+
+// Throws ElfError naming the first symbol or section the image lacks and who looks it up, and
+// how many more are missing: an image without them is refused before a run, not run without
+// its console, its cache monitor's hooks or the read-back's data.
+void checkImageUses(const ElfImage& elf, const std::vector<ImageUse>& uses);
 
 }  // namespace kesi::board

@@ -70,47 +70,45 @@ Json uartJson(Board& board) {
                 {"baud", l.baud}};
 }
 
-// A flag word holds the result code in bits 24-31 and the low 24 bits of the carried length.
-constexpr uint32_t kRecordLengthMask = 0x00FFFFFF;
-
-// The stretch length the image carries for a partition; empty when it carries none.
-std::optional<uint32_t> carriedLength(const std::vector<CarriedKind>& kinds, int id) {
-    for (const CarriedKind& k : kinds)
-        if (k.partition == id) return k.stretchBytes;
-    return std::nullopt;
-}
-
-// The partitions a result record speaks of: those with a non-zero flag word.
+// The partitions a result record speaks of: those with a non-zero flag word, and a carried
+// partition whose flag word of 0 is the record's success for a stretch of k * 2^24 bytes.
 struct RecordLine {
     int id;
     uint32_t length;
     unsigned result;
     std::optional<uint32_t> carried;
+    bool zeroFlag;  // flag word 0, read as success: the record cannot tell it from a word never written
     // The record's field holds the carried length modulo 2^24.
-    bool lengthCut() const { return carried && *carried > kRecordLengthMask; }
+    bool lengthCut() const { return carried && *carried > ResultRecord::kLengthMask; }
 };
-std::vector<RecordLine> recordLines(const ResultRecord& rec, const std::vector<CarriedKind>& kinds) {
+std::optional<uint32_t> carriedLength(const ImageTable& table, int id) {
+    const CarriedKind* k = table.ofPartition(id);
+    return k ? std::optional<uint32_t>(k->stretchBytes) : std::nullopt;
+}
+std::vector<RecordLine> recordLines(const ResultRecord& rec, const ImageTable& table) {
     std::vector<RecordLine> lines;
-    for (int id = 0; id < kPartitions; id++)
-        if (rec.flag[id])
-            lines.push_back({id, rec.flag[id] & kRecordLengthMask, rec.flag[id] >> 24, carriedLength(kinds, id)});
+    for (int id = 0; id < kPartitions; id++) {
+        const std::optional<uint32_t> carried = carriedLength(table, id);
+        const bool zeroFlag = !rec.flag[id] && carried && ResultRecord::packsToZero(*carried);
+        if (rec.flag[id] || zeroFlag) lines.push_back({id, rec.length(id), rec.result(id), carried, zeroFlag});
+    }
     return lines;
 }
 
-Json recordJson(Board& board, const ResultRecord& rec) {
+Json recordJson(const ImageTable& table, const ResultRecord& rec) {
     if (!rec.valid()) return nullptr;
-    const auto names = partitionNamesFromElf(board.elf());
     Json flags = Json::array();
     for (uint32_t f : rec.flag) flags.push_back(hex32(f));
     Json parts = Json::array();
-    for (const RecordLine& l : recordLines(rec, carriedKindsFromElf(board.elf())))
+    for (const RecordLine& l : recordLines(rec, table))
         parts.push_back({{"id", l.id},
-                         {"name", names[l.id]},
+                         {"name", table.partitionNames[l.id]},
                          {"length", l.length},
                          {"carried_length", l.carried ? Json(*l.carried) : Json(nullptr)},
                          {"length_cut", l.lengthCut()},
                          {"result", l.result},
-                         {"meaning", resultMeaning(l.result)}});
+                         {"meaning", resultMeaning(l.result)},
+                         {"zero_flag", l.zeroFlag}});
     return Json{{"address", hex32(rec.address)},
                 {"magic", hex32(rec.magic)},
                 {"bad_block_info", hex32(rec.badBlockInfo)},
@@ -156,31 +154,35 @@ Json verifyJson(const FlashVerify& v) {
                 {"partitions", parts}};
 }
 
-void printRecord(std::ostream& out, Board& board, const ResultRecord& rec) {
+void printRecord(std::ostream& out, const ImageTable& table, const ResultRecord& rec) {
     out << "=== result record at " << hex32(rec.address) << ": ";
     if (!rec.valid()) {
         out << "not written (magic " << hex32(rec.magic) << ")\n";
         return;
     }
     out << "magic " << hex32(rec.magic) << ", bad-block info " << hex32(rec.badBlockInfo) << "\n";
-    const auto lines = recordLines(rec, carriedKindsFromElf(board.elf()));
+    const auto lines = recordLines(rec, table);
     if (lines.empty()) {
         out << "    no partition reported\n";
         return;
     }
-    const auto names = partitionNamesFromElf(board.elf());
+    const auto& names = table.partitionNames;
     char buf[256];
     snprintf(buf, sizeof buf, "    %2s  %-25s  %10s   %10s  %s\n", "id", "partition", "length", "carried", "result");
     out << buf;
     for (const RecordLine& l : lines) {
         const std::string carried = l.carried ? std::to_string(*l.carried) : "none";
-        snprintf(buf, sizeof buf, "    %2d  %-25s  %10u%c  %10s  %u %s%s\n", l.id, names[l.id].c_str(), l.length,
-                 l.lengthCut() ? '*' : ' ', carried.c_str(), l.result, resultMeaning(l.result),
+        snprintf(buf, sizeof buf, "    %2d  %-25s  %10u%c  %10s  %u %s%s%s\n", l.id, names[l.id].c_str(), l.length,
+                 l.lengthCut() ? '*' : ' ', carried.c_str(), l.result, resultMeaning(l.result), l.zeroFlag ? "?" : "",
                  rec.badBlockInfo >> l.id & 1 ? " (bad-block info bit set)" : "");
         out << buf;
     }
     if (std::any_of(lines.begin(), lines.end(), [](const RecordLine& l) { return l.lengthCut(); }))
         out << "    * cut: the record's 24-bit length field holds the carried length modulo 2^24\n";
+    if (std::any_of(lines.begin(), lines.end(), [](const RecordLine& l) { return l.zeroFlag; }))
+        out << "    ? flag word 0: a stretch of k x 2^24 bytes programmed packs to 0, which the record cannot tell "
+               "from "
+               "a word never written; --verify's read-back decides\n";
 }
 
 std::string badList(const std::vector<BadBlock>& bad) {
@@ -240,24 +242,24 @@ std::optional<std::string> unreachedPowerCut(Board& board) {
 // The record's verdict on the images the ELF carries: each carried partition's flag word must
 // report result 0, and a word for a partition the image does not carry means the record and
 // the image disagree.
-void recordProblems(Board& board, std::vector<std::string>& problems) {
+void recordProblems(Board& board, const ImageTable& table, std::vector<std::string>& problems) {
     const ResultRecord rec = board.readResult();
     if (!rec.valid()) {
         problems.push_back("no result record at " + hex32(rec.address) + ": its magic reads " + hex32(rec.magic) +
                            ", not " + hex32(ResultRecord::kMagic));
         return;
     }
-    const auto kinds = carriedKindsFromElf(board.elf());
-    const auto names = partitionNamesFromElf(board.elf());
     for (int id = 0; id < kPartitions; id++) {
         const uint32_t flag = rec.flag[id];
-        const std::string who = "partition " + std::to_string(id) + " (" + names[id] + ")";
-        const unsigned result = flag >> 24;
-        if (!carriedLength(kinds, id)) {
+        const std::string who = "partition " + std::to_string(id) + " (" + table.partitionNames[id] + ")";
+        const unsigned result = rec.result(id);
+        const std::optional<uint32_t> carried = carriedLength(table, id);
+        if (!carried) {
             if (flag)
                 problems.push_back("the result record reports " + who +
                                    ", for which the image carries no image (flag word " + hex32(flag) + ")");
         } else if (!flag) {
+            if (ResultRecord::packsToZero(*carried)) continue;  // the record's success for this length
             problems.push_back(who + " carries an image the result record does not report (flag word 0)");
         } else if (result) {
             problems.push_back(who + " failed: the result record reports " + std::to_string(result) + " (" +
@@ -286,7 +288,7 @@ std::vector<std::string> runProblems(Board& board, const RunReport& report) {
             std::find_if(errors.begin(), errors.end(), [k = kind](const GuestError& e) { return e.kind == k; });
         problems.push_back(std::to_string(n) + " " + what + ", the first: " + describe(*first));
     }
-    recordProblems(board, problems);
+    recordProblems(board, report.table, problems);
     if (report.verify)
         for (const PartitionVerify* p : report.verify->failures())
             problems.push_back("partition " + std::to_string(p->id) + " (" + p->name +
@@ -303,7 +305,7 @@ Json runJson(Board& board, const RunReport& report) {
     o["pc"] = hex32(r.pc);
     o["detail"] = r.detail;
     o["power_cut"] = powerCutJson(board);
-    o["result"] = recordJson(board, board.readResult());
+    o["result"] = recordJson(report.table, board.readResult());
     o["instructions"] = r.instructions;
     o["modelled_seconds"] = r.modelledSeconds;
     o["wall_seconds"] = report.wallSeconds;
@@ -355,7 +357,7 @@ void printRun(std::ostream& out, Board& board, const RunReport& report) {
         if (g.size() > 8) out << "      (" << g.size() - 8 << " more)\n";
     }
     if (const UartModel* uart = consoleUart(board)) out << "    console UART0: " << uart->line().text() << "\n";
-    printRecord(out, board, board.readResult());
+    printRecord(out, report.table, board.readResult());
     if (report.verify) printVerify(out, *report.verify);
     const std::vector<std::string> problems = runProblems(board, report);
     if (problems.empty()) {

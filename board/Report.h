@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "Board.h"
+#include "ImageTable.h"
 #include "Verify.h"
 
 namespace kesi::board {
 
 // Everything one run of kesi-board hands to its user.
 struct RunReport {
+    ImageTable table;  // the image's carried kinds and partition names, read before the run
     RunResult run;
     std::optional<FlashVerify> verify;  // with --verify
     double wallSeconds = 0;             // host time of the run
@@ -26,7 +28,9 @@ struct RunReport {
 // that never came, accesses the board does not model and DMA accesses that broke cache
 // coherence (Board::guestErrors), no result record, a carried image the record does not report
 // programmed (each named) or a partition reported that the image does not carry, a partition
-// reported programmed that does not verify, an output not saved. Empty for a good run.
+// reported programmed that does not verify, an output not saved. A flag word of 0 for a carried
+// stretch of k * 2^24 bytes is the record's success (its length field holds 0): the record cannot
+// tell it from a word never written, and with --verify the read-back decides. Empty for a good run.
 std::vector<std::string> runProblems(Board& board, const RunReport& report);
 
 nlohmann::ordered_json runJson(Board& board, const RunReport& report);

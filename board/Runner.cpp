@@ -14,6 +14,14 @@
 
 namespace kesi::board {
 
+namespace {
+
+constexpr const char* kMain = "main";   // where runToMain stops (the call harness starts there)
+constexpr const char* kCode = ".text";  // the code: Thumb mapping and the instruction search
+}  // namespace
+
+ImageUse Board::runnerUse() { return {"the board's runner", {kMain}, {kCode}}; }
+
 void Board::installRunner() {
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Board::blockHook), this, 1, 0), "block hook");
@@ -76,7 +84,9 @@ void Board::onBlock(uint64_t address64, uint32_t size) {
         stopRun(Exit::PowerCut, describe(*powerCut_));
         return;
     }
-    if (address != 0) lastBlock_ = address;
+    // The hand-back: the hook at address 0 ends the run before anything there runs.
+    if (address == 0) return;
+    lastBlock_ = address;
     BlockInfo& slot = blockCache_[(address >> 1) & (kBlockCacheSize - 1)];
     if (slot.address != address || slot.size != size) slot = decodeBlock(address, size);
     // The run stops before a block that would pass the budget, so at most that many instructions run.
@@ -161,7 +171,7 @@ void Board::hookCode(uint32_t address, std::function<void()> fn) {
 
 std::vector<uint32_t> Board::findArmInstructions(uint32_t mask, uint32_t value) const {
     std::vector<uint32_t> found;
-    const ElfImage::Section* text = elf_->section(".text");
+    const ElfImage::Section* text = elf_->section(kCode);
     if (!text) return found;
     const std::span<const uint8_t> bytes = elf_->loadBytes();
     for (uint32_t a = text->address; a + 4 <= text->address + text->size; a += 4) {
@@ -223,7 +233,7 @@ RunResult Board::emulate(uint32_t begin, uint32_t until, bool expectReturn) {
 RunResult Board::run() { return emulate(currentPc(), 0, false); }
 
 RunResult Board::runToMain() {
-    uint32_t main = symbol("main");
+    uint32_t main = symbol(kMain);
     RunResult r = emulate(currentPc(), main, true);
     if (r.exit == Exit::Returned) r.detail = "reached main";
     return r;

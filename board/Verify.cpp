@@ -17,6 +17,8 @@ namespace {
 
 // On-flash formats, by byte position.
 constexpr uint32_t kHeaderBytes = 256;
+constexpr uint32_t kMainBytes = 2048;         // a page's main area in the programmer's layout
+constexpr uint32_t kTablePages = 3;           // partition table in pages 0-1 of its block, meta record in page 2
 constexpr uint32_t kEntryMagic = 0x8732DFE6;  // partition table entry and parameter block
 constexpr uint32_t kMetaMagic = 0x33219FBD;
 constexpr uint32_t kTableBytes = 4096;  // partition table, from page 0 of its block
@@ -39,13 +41,8 @@ constexpr size_t kDevRowEccBitsAt = 21;  // EccBits in the device row
 
 constexpr const char* kHeaderWordNames[6] = {"Crc32", "VerNum", "VerDate", "ImgLen", "MemAddr", "Flag"};
 
-struct Kind {
-    const char* code;
-    int partition;
-};
-// In the order of the begin and end words.
-constexpr Kind kKinds[] = {{"bst", 0}, {"bld", 2}, {"pba", 3},  {"sys", 4}, {"rom", 6},
-                           {"dsp", 5}, {"lnx", 7}, {"dtb", -1}, {"rfs", 8}};
+constexpr const char* kPartitionSizes = "KesiFW_PartitionSize";
+constexpr const char* kDevInfo = "KesiNAND_DevInfo";
 
 constexpr const char* kRegionNames[12] = {"Region0RoBase",  "Region0RoLength",  "Region0RwBase", "Region0RwLength",
                                           "Region5RoBase",  "Region5RoLength",  "Region5RwBase", "Region5RwLength",
@@ -76,46 +73,12 @@ std::string at(uint32_t block, uint32_t page) {
     return "block " + std::to_string(block) + " page " + std::to_string(page);
 }
 
-// The loaded bytes of the ELF, read by address.
-class ElfData {
-public:
-    explicit ElfData(const ElfImage& elf) : elf_(elf) {}
-
-    const uint8_t* bytes(uint32_t address, size_t len, const std::string& what) const {
-        const auto& load = elf_.loadBytes();
-        const uint64_t off = uint64_t{address} - elf_.loadAddress();
-        if (address < elf_.loadAddress() || off + len > load.size())
-            throw VerifyError(elf_.path() + ": " + what + " at " + hex32(address) + " lies outside the loaded image");
-        return load.data() + off;
-    }
-    uint32_t symbol(const std::string& name) const {
-        auto a = elf_.symbol(name);
-        if (!a) throw VerifyError(elf_.path() + ": no symbol " + name);
-        return *a;
-    }
-    uint32_t word(const std::string& name, uint32_t index = 0) const {
-        return le32(bytes(symbol(name) + 4 * index, 4, name));
-    }
-    std::string string(uint32_t address, const std::string& what) const {
-        std::string s;
-        for (;;) {
-            const char c = static_cast<char>(*bytes(address + static_cast<uint32_t>(s.size()), 1, what));
-            if (!c) return s;
-            s += c;
-        }
-    }
-
-private:
-    const ElfImage& elf_;
-};
-
 // The chip read raw, as a host reads it, and its bad blocks as the markers and the bad-block
 // table on flash give them.
 class Flash {
 public:
     Flash(const NandChip& chip, int eccBits) : chip_(chip), g_(chip.geometry()), erased_(g_.pageBytes(), 0xFF) {
         if (eccBits > 0) ecc_.emplace(g_, eccBits);
-        markerAt_ = g_.spareBytes == 16 ? 5 : 0;  // BI of the small-page or the large-page spare layout
         bbtMain_ = findTable(kMainBbtPattern);
         bbtMirror_ = findTable(kMirrorBbtPattern);
         bad_.resize(g_.blocks);
@@ -163,13 +126,13 @@ public:
 private:
     bool markersGood(uint32_t block) const {
         for (uint32_t p = 0; p < 4 && p < g_.pagesPerBlock; p++)
-            if (page(block, p)[g_.mainBytes + markerAt_] != 0xFF) return false;
+            if (page(block, p)[g_.mainBytes] != 0xFF) return false;
         return true;
     }
 
     std::optional<std::string> badReason(uint32_t block) const {
         for (uint32_t p = 0; p < 4 && p < g_.pagesPerBlock; p++)
-            if (page(block, p)[g_.mainBytes + markerAt_] != 0xFF) return p < 2 ? "factory marker" : "late marker";
+            if (page(block, p)[g_.mainBytes] != 0xFF) return p < 2 ? "factory marker" : "late marker";
         const std::optional<uint32_t> copy = bbtMain_ ? bbtMain_ : bbtMirror_;
         if (!copy || block / 4 >= g_.mainBytes) return std::nullopt;
         // Two bits per block, the lowest block in the lowest bits, stored complemented:
@@ -198,7 +161,6 @@ private:
     const NandGeometry& g_;
     std::vector<uint8_t> erased_;
     std::optional<PageEcc> ecc_;
-    uint32_t markerAt_ = 0;
     std::optional<uint32_t> bbtMain_, bbtMirror_;
     std::vector<std::optional<std::string>> bad_;
 };
@@ -465,67 +427,56 @@ const char* resultMeaning(unsigned code) {
     }
 }
 
-std::array<std::string, kPartitions> partitionNamesFromElf(const ElfImage& elf) {
-    const ElfData d(elf);
-    std::array<std::string, kPartitions> names;
-    for (int id = 0; id < kPartitions; id++)
-        names[id] = d.string(d.word("KesiNAND_PartitionName", id), "partition name");
-    return names;
-}
-
-namespace {
-
-// A carried stretch in the loaded bytes, from the image table's begin and end words.
-struct Stretch {
-    const Kind* kind;
-    std::span<const uint8_t> bytes;
-};
-std::vector<Stretch> carriedStretches(const ElfImage& elf, const ElfData& d) {
-    std::vector<Stretch> found;
-    for (const Kind& kind : kKinds) {
-        const std::string code = kind.code;
-        const uint32_t begin = d.word("begin_" + code + "_image");
-        const uint32_t end = d.word("end_" + code + "_image");
-        if (begin == 0 && end == 0) continue;  // not carried
-        if (end < begin) throw VerifyError(elf.path() + ": the " + code + " image ends before it begins");
-        found.push_back({&kind, {d.bytes(begin, end - begin, code + " image"), end - begin}});
-    }
-    return found;
-}
-
-}  // namespace
-
-std::vector<CarriedKind> carriedKindsFromElf(const ElfImage& elf) {
-    std::vector<CarriedKind> kinds;
-    for (const Stretch& s : carriedStretches(elf, ElfData(elf)))
-        kinds.push_back({s.kind->code, s.kind->partition, static_cast<uint32_t>(s.bytes.size())});
-    return kinds;
-}
-
-VerifyInput verifyInputFromElf(const ElfImage& elf) {
+VerifyInput verifyInputFromElf(const ElfImage& elf, const ImageTable& table) {
     const ElfData d(elf);
     VerifyInput in;
-    for (const Stretch& s : carriedStretches(elf, d))
-        in.images.push_back({s.kind->code, s.kind->partition, std::vector<uint8_t>(s.bytes.begin(), s.bytes.end())});
-    for (int id = 0; id < kPartitions; id++)
-        in.partitionSizes[id] = static_cast<int32_t>(d.word("KesiFW_PartitionSize", id));
-    in.partitionNames = partitionNamesFromElf(elf);
+    for (const CarriedKind& k : table.carried) {
+        const std::span<const uint8_t> stretch = stretchOf(elf, k);
+        in.images.push_back({k.code, k.partition, std::vector<uint8_t>(stretch.begin(), stretch.end())});
+    }
+    for (int id = 0; id < kPartitions; id++) in.partitionSizes[id] = static_cast<int32_t>(d.word(kPartitionSizes, id));
+    in.partitionNames = table.partitionNames;
     for (size_t i = 0; i < 12; i++) in.loadRegions[i] = d.word(kRegionNames[i]);
-    // The configuration runs an ECC strength of 1 to 5 bits as 6-bit BCH.
-    const int ecc = *d.bytes(d.symbol("KesiNAND_DevInfo") + kDevRowEccBitsAt, 1, "device row");
+    // The configuration runs an ECC strength of 1 to 5 bits as 6-bit BCH; the read-back checks
+    // the codes it knows and refuses a row it would not read as the controller does.
+    const int ecc = *d.bytes(d.symbol(kDevInfo) + kDevRowEccBitsAt, 1, "device row");
+    if (ecc > 6 && ecc != 8)
+        throw VerifyError(elf.path() + ": the device row " + kDevInfo + " gives an ECC strength of " +
+                          std::to_string(ecc) + " bits (byte " + std::to_string(kDevRowEccBitsAt) +
+                          "); the read-back knows 0 (no ECC), 1 to 6 (6-bit BCH) and 8 (8-bit BCH)");
     in.eccBits = ecc >= 1 && ecc <= 5 ? 6 : ecc;
     return in;
 }
 
-std::vector<std::string> verifierSymbols() {
-    std::vector<std::string> names = {"KesiNAND_PartitionName", "KesiFW_PartitionSize", "KesiNAND_DevInfo"};
-    for (const Kind& k : kKinds)
-        for (const char* end : {"begin_", "end_"}) names.push_back(end + std::string(k.code) + "_image");
-    names.insert(names.end(), std::begin(kRegionNames), std::end(kRegionNames));
-    return names;
+VerifyInput verifyInputFromElf(const ElfImage& elf) { return verifyInputFromElf(elf, readImageTable(elf)); }
+
+ImageUse verifierUse() {
+    ImageUse use{"the read-back", {kPartitionSizes, kDevInfo}, {}};
+    use.symbols.insert(use.symbols.end(), std::begin(kRegionNames), std::end(kRegionNames));
+    return use;
+}
+
+void checkReadable(const NandGeometry& g, int eccBits) {
+    const std::string shape = std::to_string(g.pagesPerBlock) + " pages of " + std::to_string(g.mainBytes) + " + " +
+                              std::to_string(g.spareBytes) + " bytes per block";
+    auto refuse = [&](const std::string& why) {
+        throw VerifyError("the read-back cannot read a chip of " + shape + ": " + why);
+    };
+    if (g.mainBytes != kMainBytes)
+        refuse("it reads the programmer's page layout, " + std::to_string(kMainBytes) + " main bytes a page");
+    if (g.spareBytes != 64 && g.spareBytes != 128)
+        refuse("it reads the programmer's spare layout, 16 or 32 spare bytes per 512-byte sector (64 or 128 a page)");
+    if (g.pagesPerBlock < kTablePages)
+        refuse("the partition table block holds the table in pages 0-1 and the meta record in page 2");
+    if (eccBits > 0) try {
+            PageEcc(g, eccBits);
+        } catch (const std::invalid_argument& e) {
+            refuse(e.what());
+        }
 }
 
 FlashVerify verifyFlash(const NandChip& chip, const VerifyInput& in, const ResultRecord& record) {
+    checkReadable(chip.geometry(), in.eccBits);
     const Flash flash(chip, in.eccBits);
     const NandGeometry& g = chip.geometry();
     const auto layout = firmwareLayout(in.partitionSizes, g.mainBytes * g.pagesPerBlock);
@@ -591,11 +542,10 @@ FlashVerify verifyFlash(const NandChip& chip, const VerifyInput& in, const Resul
                                       hex32(le32(entry + kEntryMagicAt)) + ", expected " + hex32(kEntryMagic));
         }
         if (record.valid()) {
-            const uint32_t flag = record.flag[id];
-            pv.reported = flag >> 24;
-            const uint32_t length = static_cast<uint32_t>(img->stretch.size()) & 0x00FFFFFF;
-            if ((flag & 0x00FFFFFF) != length)
-                pv.problems.push_back("the result record gives a length of " + hex32(flag & 0x00FFFFFF) +
+            pv.reported = record.result(id);
+            const uint32_t length = ResultRecord::lengthField(static_cast<uint32_t>(img->stretch.size()));
+            if (record.length(id) != length)
+                pv.problems.push_back("the result record gives a length of " + hex32(record.length(id)) +
                                       "; the carried image's is " + hex32(length) + " (modulo 2^24)");
         }
         pv.problems.insert(pv.problems.end(), table.problems.begin(), table.problems.end());

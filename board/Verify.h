@@ -38,17 +38,17 @@
 #include <vector>
 
 #include "Board.h"
+#include "ImageTable.h"
 
 namespace kesi::board {
 
 class NandChip;
 
-// The ELF lacks data the verifier reads.
+// The read-back cannot serve the image's device row or the chip's shape.
 struct VerifyError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr int kPartitions = 15;
 inline constexpr int kFirmwarePartitions = 10;
 inline constexpr int kKernelPartition = 7;
 
@@ -70,22 +70,20 @@ struct VerifyInput {
     int eccBits = 6;  // BCH strength of the pages; 0: no ECC check
 };
 
-// A carried kind without its bytes: what the run report judges the result record by.
-struct CarriedKind {
-    std::string code;
-    int partition = -1;         // firmware partition id; -1 for the device tree
-    uint32_t stretchBytes = 0;  // header, body and zero fill, as the record's length field counts them
-};
-// The kinds the image carries, read from the same begin and end words as verifyInputFromElf.
-std::vector<CarriedKind> carriedKindsFromElf(const ElfImage& elf);
+// Takes the carried images and the partition names from the image table, and reads the
+// partition sizes, the load-region words and the device row's ECC bits from the loaded bytes.
+// Throws ElfError for data outside the loaded bytes, VerifyError for an ECC strength the
+// read-back does not know (it knows 0, 1 to 6 and 8, as the configuration runs them).
+VerifyInput verifyInputFromElf(const ElfImage& elf, const ImageTable& table);
+VerifyInput verifyInputFromElf(const ElfImage& elf);  // reads the image table itself
+// What the read-back looks up beside the image table (imageTableUse).
+ImageUse verifierUse();
 
-// Reads the carried images (the eighteen begin and end words), the partition sizes and
-// names, the load-region words and the device row's ECC bits from the loaded bytes.
-VerifyInput verifyInputFromElf(const ElfImage& elf);
-// The display names alone (KesiNAND_PartitionName), by partition id.
-std::array<std::string, kPartitions> partitionNamesFromElf(const ElfImage& elf);
-// Every symbol the two above look up.
-std::vector<std::string> verifierSymbols();
+// Throws VerifyError when the read-back cannot read a chip of this shape with this ECC
+// strength: it reads the programmer's page layout (2048 main bytes, 16 or 32 spare bytes per
+// 512-byte sector) and the partition table block's three pages, so a shape outside these is
+// said to be unreadable, never read out of bounds.
+void checkReadable(const NandGeometry& geometry, int eccBits);
 
 struct BlockRange {
     uint32_t start = 0;
@@ -134,6 +132,7 @@ struct FlashVerify {
     const PartitionVerify* partition(int id) const;
 };
 
+// Throws VerifyError for a chip that checkReadable refuses.
 FlashVerify verifyFlash(const NandChip& chip, const VerifyInput& input, const ResultRecord& record);
 // The board's chip, its loaded ELF and its result record after a run.
 FlashVerify verifyFlash(Board& board);

@@ -7,12 +7,11 @@
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Board.h"
 #include "Cleanup.h"
@@ -66,8 +65,8 @@ constexpr FaultOption kFaultOptions[] = {
     {"--lose-program", parseLostProgram, "B[:P],...",
      "programs of block B, or of its page P, report success but leave the page as it was"},
     {"--power-cut", parsePowerCut, "T",
-     "the power fails T seconds of modelled time into the run (0.25, 2e-3): the chip operation in flight is left "
-     "part done, the run ends with exit power_cut",
+     "the power fails T seconds of modelled time into the run (0.25, 2e-3; at most 10000000): the chip operation "
+     "in flight is left part done, the run ends with exit power_cut",
      false},
     {"--power-cut-op", parsePowerCutOp, "N",
      "the power fails during the Nth chip operation of the run (erases, programs, reads and resets count, from 1; "
@@ -87,24 +86,6 @@ struct Options {
     std::string nandIn, nandOut;
     BoardConfig config;
 };
-
-// A whole number of instructions, decimal.
-std::string checkCount(std::string& text) {
-    uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || text.front() == '-' || ec != std::errc{} || end != text.data() + text.size())
-        return "expected a whole number N >= 0, got \"" + text + "\"";
-    return "";
-}
-
-// Seconds of modelled time: a decimal number, fractions allowed.
-std::string checkSeconds(std::string& text) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0)
-        return "expected a number of seconds S >= 0 (such as 2.5), got \"" + text + "\"";
-    return "";
-}
 
 std::string versionText() {
     const unsigned v = uc_version(nullptr, nullptr);  // major, minor, patch, extra: one byte each
@@ -126,11 +107,11 @@ void addOptions(CLI::App& run, Options& o) {
     run.add_option("--max-instructions", o.config.maxInstructions,
                    "end the run as a hang after N instructions (default 40000000000)")
         ->type_name("N")
-        ->check(CLI::Validator(checkCount, ""));
+        ->transform(kesi::tools::wholeNumber(0, UINT64_MAX));
     run.add_option("--max-seconds", o.config.maxModelledSeconds,
-                   "end the run as a hang after S seconds of modelled time (default 3600)")
+                   "end the run as a hang after S seconds of modelled time (default 3600; at most 10000000)")
         ->type_name("S")
-        ->check(CLI::Validator(checkSeconds, ""));
+        ->transform(kesi::tools::seconds());
     run.add_option("--nand-in", o.nandIn,
                    "load the chip from a raw dump: 2048 x 64 x 2112 bytes, each page's main bytes then its spare bytes")
         ->type_name("FILE")
@@ -159,6 +140,8 @@ void addOptions(CLI::App& run, Options& o) {
     run.add_flag("--write-protect", o.config.nandFaults.writeProtected,
                  "the chip stays write-protected: erases and programs report status 0x60");
     run.footer(
+        "Numbers: N is a whole number, decimal without leading zeros or 0x hexadecimal; S and T are seconds, decimal "
+        "(2.5, .25, 2e-3).\n"
         "Exit status: 0 when the run handed back with no access the board does not model, no cache coherence "
         "violation, a result record that reports every carried image programmed (with --verify, each verified) and "
         "no power cut asked for that never came; 1 otherwise; 2 for a usage error or bad input, found before the run; "
@@ -181,12 +164,19 @@ int runBoard(Options& o) {
     }
     std::optional<Board> board;
     std::optional<VerifyInput> verifyInput;
+    RunReport report;
     try {
         board.emplace(o.elf, config);
         // The chip is built before the run: a fault it refuses is bad input.
         board->flash().chip();
-        if (o.verify) verifyInput = verifyInputFromElf(board->elf());
-        carriedKindsFromElf(board->elf());  // the report judges the result record by the image table
+        // The report judges the result record by the image table; the read-back needs its data
+        // and a chip it can read.
+        checkImageUses(board->elf(), {imageTableUse(), verifierUse()});
+        report.table = readImageTable(board->elf());
+        if (o.verify) {
+            verifyInput = verifyInputFromElf(board->elf(), report.table);
+            checkReadable(board->flash().chip().geometry(), verifyInput->eccBits);
+        }
     } catch (const ElfError& e) {
         std::cerr << "kesi-board: " << e.what() << "\n";
         return kUsageError;
@@ -194,7 +184,7 @@ int runBoard(Options& o) {
         std::cerr << "kesi-board: " << e.what() << "\n";
         return kUsageError;
     } catch (const VerifyError& e) {
-        std::cerr << "kesi-board: " << (o.verify ? "--verify: " : "") << e.what() << "\n";
+        std::cerr << "kesi-board: --verify: " << e.what() << "\n";
         return kUsageError;
     }
     try {
@@ -204,7 +194,6 @@ int runBoard(Options& o) {
         return kUsageError;
     }
 
-    RunReport report;
     const auto start = std::chrono::steady_clock::now();
     report.run = board->run();
     report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -237,6 +226,13 @@ int main(int argc, char** argv) {
     CLI::App* run = app.add_subcommand("run", "run FIRMWARE.elf from its entry point to the hand-back");
     Options o;
     addOptions(*run, o);
+    // CLI11 calls any word that is not a subcommand a missing subcommand.
+    if (argc == 1 || (argv[1][0] != '-' && std::string_view(argv[1]) != "run")) {
+        std::cerr << "kesi-board: "
+                  << (argc == 1 ? "no subcommand" : "'" + std::string(argv[1]) + "' is not a subcommand")
+                  << ": expected run FIRMWARE.elf [options] (kesi-board run --help)\n";
+        return kUsageError;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -35,6 +35,10 @@ constexpr uint32_t kHeaderBytes = 256;
 constexpr uint32_t kBstLimit = 2048;             // the bootstrap's fixed size limit
 constexpr uint32_t kStableDramEnd = 0x0420E000;  // the bounce buffer and the run's data start here
 constexpr int kTable = 1, kKernel = 7;
+// The two service routines every erase and program the firmware starts goes through: the
+// recovery check counts the chip writes at their starts.
+constexpr const char* kEraseStart = "KesiRTSL_NandErase";
+constexpr const char* kProgramStart = "KesiRTSL_NandProgram";
 
 const char* codeOf(int partition) {
     switch (partition) {
@@ -205,7 +209,12 @@ public:
     // Why the result `r` of partition `id` is what the faults and the damage make of it, or
     // empty when nothing explains it.
     std::optional<std::string> explain(int id, int r) const {
-        if (damage_ && damage_->partition == id && expectedRefusal(damage_->kind) != 0) {
+        if (damage_ && damage_->kind == Damage::DtbTooLong && damage_->partition == id) {
+            // The device tree is not written, and the kernel fails once its own write and its
+            // table entry are done; a table or meta write that fails keeps its own code.
+            if (r == -1) return std::string("the device tree is not written (its length reaches past its stretch)");
+            if (r != -3 && r != -4) return std::nullopt;
+        } else if (damage_ && damage_->partition == id && expectedRefusal(damage_->kind) != 0) {
             if (r == expectedRefusal(damage_->kind)) return std::string("the damaged image is refused");
             return std::nullopt;  // a refusal comes before any flash access: nothing else may change it
         }
@@ -306,6 +315,33 @@ bool hangExplained(const board::RunResult& r, const NandFaults& f) {
         return true;
     }
     return false;
+}
+
+// Each carried partition of a run that handed back with a record: one reported programmed must
+// hold its image, a damaged image must not be reported programmed, and a failure must be one
+// the scenario explains.
+std::vector<PartitionOutcome> judgePartitions(const board::FlashVerify& v, const Explainer& ex, const Scenario& sc,
+                                              std::vector<Finding>& findings) {
+    std::vector<PartitionOutcome> outcomes;
+    for (const board::PartitionVerify& p : v.partitions) {
+        PartitionOutcome po{p.id, std::nullopt, p.verified, p.problems.empty() ? "" : p.problems.front()};
+        if (p.reported) po.result = -static_cast<int>(*p.reported);
+        const std::string who = "partition " + std::to_string(p.id) + " (" + p.name + ")";
+        if (p.reportedSuccess() && !p.verified) {
+            findings.push_back({FindingKind::FalseSuccess, who + " reported programmed: " + po.problem});
+        } else if (po.result && *po.result != 0 && !ex.explain(p.id, *po.result)) {
+            findings.push_back({FindingKind::UnexplainedFailure,
+                                who + " reported " + std::to_string(*po.result) + " (" +
+                                    board::resultMeaning(static_cast<unsigned>(-*po.result)) +
+                                    "); no fault of the scenario explains it"});
+        } else if (po.result && *po.result == 0 && sc.damage && sc.damage->partition == p.id &&
+                   expectedRefusal(sc.damage->kind) != 0) {
+            findings.push_back({FindingKind::FalseSuccess,
+                                who + " reported programmed with a damaged image (" + damageName(sc.damage->kind) + ")"});
+        }
+        outcomes.push_back(po);
+    }
+    return outcomes;
 }
 
 // The bad-block table copies on flash against each other and against the markers.
@@ -454,8 +490,11 @@ Firmwares Firmwares::load(const std::filesystem::path& fwDir) {
         f.elf = (fwDir / (name + ".elf")).string();
         if (!std::filesystem::exists(f.elf)) throw std::runtime_error("no programmer image " + f.elf);
         const board::ElfImage elf(f.elf);
-        // The recovery check counts the chip writes at the two transfer starts.
-        board::checkFirmwareSymbols(elf, {"KesiRTSL_NandErase", "KesiRTSL_NandProgram"});
+        std::vector<board::ImageUse> uses = Board::imageUses();
+        uses.push_back(board::imageTableUse());
+        uses.push_back(board::verifierUse());
+        uses.push_back({"the campaign's recovery check", {kEraseStart, kProgramStart}, {}});
+        board::checkImageUses(elf, uses);
         f.input = board::verifyInputFromElf(elf);
         return f;
     };
@@ -475,6 +514,13 @@ std::optional<std::string> explainResult(const Scenario& sc, const Firmwares& fw
     return Explainer(faults, fw, fw.of(sc.set).input, sc).explain(id, result);
 }
 
+std::vector<Finding> judgeReadBack(const Scenario& sc, const Firmwares& fw, const board::FlashVerify& v) {
+    const NandFaults faults = sc.faults();
+    std::vector<Finding> findings;
+    judgePartitions(v, Explainer(faults, fw, fw.of(sc.set).input, sc), sc, findings);
+    return findings;
+}
+
 RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions& options) {
     const Firmware& image = fw.of(sc.set);
     board::VerifyInput input = image.input;
@@ -489,7 +535,6 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
     if (sc.damage) applyDamage(*sc.damage, board, input, fw);
     if (sc.foreignTable) writeForeignTable(board, fw, input.eccBits);
 
-    // Every erase and program the firmware starts goes through these two service routines.
     const board::NandChip& chip = board.flash().chip();
     auto onWrite = [&](bool erase) {
         out.writes++;
@@ -498,8 +543,8 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
             options.writeLog->push_back({erase, addr / fw.blockBytes, board.console().size(), chipOperations(chip)});
         }
     };
-    board.hookCode(board.symbol("KesiRTSL_NandErase"), [&] { onWrite(true); });
-    board.hookCode(board.symbol("KesiRTSL_NandProgram"), [&] { onWrite(false); });
+    board.hookCode(board.symbol(kEraseStart), [&] { onWrite(true); });
+    board.hookCode(board.symbol(kProgramStart), [&] { onWrite(false); });
 
     const board::RunResult r = board.run();
     out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -542,24 +587,7 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
         out.findings.push_back({FindingKind::BadEnd, "handed back without a result record"});
     } else {
         const board::FlashVerify v = board::verifyFlash(board.flash().chip(), input, board.readResult());
-        for (const board::PartitionVerify& p : v.partitions) {
-            PartitionOutcome po{p.id, std::nullopt, p.verified, p.problems.empty() ? "" : p.problems.front()};
-            if (p.reported) po.result = -static_cast<int>(*p.reported);
-            const std::string who = "partition " + std::to_string(p.id) + " (" + p.name + ")";
-            if (p.reportedSuccess() && !p.verified) {
-                out.findings.push_back({FindingKind::FalseSuccess, who + " reported programmed: " + po.problem});
-            } else if (po.result && *po.result != 0 && !ex.explain(p.id, *po.result)) {
-                out.findings.push_back(
-                    {FindingKind::UnexplainedFailure, who + " reported " + std::to_string(*po.result) + " (" +
-                                                          board::resultMeaning(static_cast<unsigned>(-*po.result)) +
-                                                          "); no fault of the scenario explains it"});
-            } else if (po.result && *po.result == 0 && sc.damage && sc.damage->partition == p.id &&
-                       expectedRefusal(sc.damage->kind) != 0) {
-                out.findings.push_back({FindingKind::FalseSuccess, who + " reported programmed with a damaged image (" +
-                                                                       damageName(sc.damage->kind) + ")"});
-            }
-            out.partitions.push_back(po);
-        }
+        out.partitions = judgePartitions(v, ex, sc, out.findings);
         checkTableCopies(board.flash().chip(), v, ex, out.findings);
     }
     // The erase pass reports each block whose erase failed: only a failing erase explains it.

@@ -93,6 +93,11 @@ RunOutcome runScenario(const Scenario& sc, const Firmwares& fw, const RunOptions
 // `result`, as the judge says it; empty when nothing explains it.
 std::optional<std::string> explainResult(const Scenario& sc, const Firmwares& fw, int id, int result);
 
+// What the judge finds in the read-back `v` of a run of `sc` that handed back with a record
+// (its image set's images undamaged in the host's copy): partitions reported programmed that
+// do not hold their image or carry a damaged one, and failures nothing explains.
+std::vector<Finding> judgeReadBack(const Scenario& sc, const Firmwares& fw, const board::FlashVerify& v);
+
 // A run's outcome as a worker process hands it to the campaign, and back.
 nlohmann::json outcomeJson(const RunOutcome& r);
 RunOutcome outcomeFromJson(const nlohmann::json& j);

@@ -31,7 +31,8 @@ enum class Damage {
     NoDtbRoom,     // kernel ImgLen that leaves no block for the device tree, Crc32 matching: -2
     DtbVersion16,  // device-tree header version 16: not found, the kernel takes all its blocks
     DtbMagic,      // device-tree magic broken: not found, likewise
-    DtbTooLong,    // device-tree ImgLen past its carried stretch: not written, the kernel fails (-1)
+    DtbTooLong,    // device-tree ImgLen past its carried stretch: not written, the kernel fails (-1, or the
+                   // -3 or -4 of a table or meta write that fails after the kernel's write)
 };
 const char* damageName(Damage d);
 
@@ -40,7 +41,8 @@ struct ImageDamage {
     int partition = 0;  // the damaged image's partition id (7 for the device-tree kinds)
 };
 
-// The result a damaged image must get (0 for the device-tree kinds).
+// The result a damaged image must get (0 for the device-tree kinds that fall back on no device
+// tree; -1 for a device tree not written, which a table or meta failure overrides).
 int expectedRefusal(Damage d);
 
 struct Scenario {

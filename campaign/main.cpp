@@ -6,6 +6,7 @@
 //   kesi-campaign [--seeds N] [--first-seed S] [--cut-points K] [--jobs J] [--json FILE]
 //   kesi-campaign --seed S [--console]        replays one seed and shows it in full
 //   kesi-campaign --cut-op N                  replays one recovery check
+// Numbers are read as every host program reads them (tools/Numbers.h), within the bounds below.
 // Exit status: 0 without findings, 1 with findings or a --json that cannot be written, 2 for a
 // usage error or missing firmware, 3 for an internal error.
 #include <unistd.h>
@@ -25,6 +26,11 @@
 using namespace kesi::campaign;
 
 namespace {
+
+// The summary keeps every run's outcome, its console included (a few KB), until the end.
+constexpr uint64_t kMaxSeeds = 100'000;
+constexpr uint64_t kMaxJobs = 1024;
+constexpr uint64_t kMaxCutPoints = 10'000;
 
 struct Options {
     uint64_t seeds = 500, firstSeed = 0;
@@ -109,19 +115,31 @@ int main(int argc, char** argv) {
     CLI::App app("Runs the programmer image under seeded flash faults and power cuts and judges every run.",
                  "kesi-campaign");
     Options o;
-    app.add_option("--seeds", o.seeds, "number of seeds to run (default 500)")->type_name("N");
-    app.add_option("--first-seed", o.firstSeed, "the first seed (default 0)")->type_name("S");
-    app.add_option("--seed", o.seed, "replay one seed and show its scenario, run and judgement")->type_name("S");
+    using kesi::tools::wholeNumber;
+    app.add_option("--seeds", o.seeds, "number of seeds to run, 1 to " + std::to_string(kMaxSeeds) + " (default 500)")
+        ->type_name("N")
+        ->transform(wholeNumber(1, kMaxSeeds));
+    app.add_option("--first-seed", o.firstSeed, "the first seed (default 0); the last, S + N - 1, at most 2^64-1")
+        ->type_name("S")
+        ->transform(wholeNumber(0, UINT64_MAX));
+    CLI::Option* seed =
+        app.add_option("--seed", o.seed, "replay one seed (0 to 2^64-1) and show its scenario, run and judgement")
+            ->type_name("S")
+            ->transform(wholeNumber(0, UINT64_MAX));
     app.add_option("--cut-points", o.cutPoints,
-                   "power cuts of the recovery check, during chip operations spread over a run of the small set "
-                   "(default 50; 0: "
-                   "none)")
-        ->type_name("K");
-    app.add_option("--cut-op", o.cutOp, "replay the recovery check of one cut, during chip operation N")
-        ->type_name("N");
-    app.add_option("--jobs", o.jobs, "threads (default: the machine's cores)")
+                   "power cuts of the recovery check, during chip operations spread over a run of the small set, 0 "
+                   "(none) to " +
+                       std::to_string(kMaxCutPoints) + " (default 50)")
+        ->type_name("K")
+        ->transform(wholeNumber(0, kMaxCutPoints));
+    CLI::Option* cutOp =
+        app.add_option("--cut-op", o.cutOp, "replay the recovery check of one cut, during chip operation N (from 1)")
+            ->type_name("N")
+            ->transform(wholeNumber(1, UINT64_MAX));
+    app.add_option("--jobs", o.jobs,
+                   "runs at a time, 1 to " + std::to_string(kMaxJobs) + " (default: the machine's cores)")
         ->type_name("J")
-        ->check(CLI::PositiveNumber);
+        ->transform(wholeNumber(1, kMaxJobs));
     app.add_option("--fw-dir", o.fwDir, "where fwprog.elf and fwprog-small.elf are (default: the build's)")
         ->type_name("DIR");
     app.add_option("--json", o.json, "also write the summary and every run as JSON")
@@ -137,12 +155,28 @@ int main(int argc, char** argv) {
                  "run on threads of this process instead of one worker process per run (faster to start, but a crash "
                  "ends the whole campaign)");
     app.add_flag("--worker", o.worker, "with --seed or --cut-op: print the outcome as JSON (for the campaign itself)");
-    kesi::hostio::installCleanup();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return e.get_exit_code() == 0 ? app.exit(e) : (std::cerr << "kesi-campaign: " << e.what() << "\n", 2);
+    // A replay runs one seed or one cut: the campaign's own options would be ignored.
+    app.get_option("--console")->needs(seed);
+    seed->excludes(cutOp);
+    for (const char* campaignOnly : {"--seeds", "--first-seed", "--cut-points", "--json"}) {
+        seed->excludes(app.get_option(campaignOnly));
+        cutOp->excludes(app.get_option(campaignOnly));
     }
+    app.footer(
+        "Numbers: whole numbers, decimal without leading zeros or 0x hexadecimal.\n"
+        "Exit status: 0 without findings; 1 with findings or a --json that cannot be written after the summary; 2 for "
+        "a usage error, missing firmware or an output that cannot be written, found before the first run; 3 for an "
+        "internal error.");
+    kesi::hostio::installCleanup();
+    if (auto status = kesi::tools::parseCommandLine(app, argc, argv)) return *status;
+    auto usageError = [](const std::string& what) {
+        std::cerr << "kesi-campaign: " << what << "\nRun 'kesi-campaign --help' for the options.\n";
+        return kesi::tools::kBadInput;
+    };
+    if (o.worker && !o.seed && !o.cutOp) return usageError("--worker needs --seed S or --cut-op N");
+    if (o.seeds - 1 > UINT64_MAX - o.firstSeed)
+        return usageError("--first-seed " + std::to_string(o.firstSeed) + " with --seeds " + std::to_string(o.seeds) +
+                          ": the last seed, S + N - 1, would pass 18446744073709551615");
     try {
         Firmwares fw;
         try {

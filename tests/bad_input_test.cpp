@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -307,9 +309,11 @@ TEST(HostFiles, ASignalLeavesNothingTheProgramMade) {
     }
 }
 
-// An image that lacks a symbol the board or the read-back looks up, or that is cut short, is
-// refused before the run whatever the other options, and the refusal names what is missing.
-TEST(BadInput, AnImageWithoutTheBoardsSymbolsOrCutShortIsRefused) {
+// An image the board cannot use is refused before the run whatever the other options, and the
+// refusal says what is wrong with it: a symbol or section missing (and who looks it up), a file
+// cut short (and in which part), identification bytes libelf refuses, a segment too large for
+// DRAM, and, where the read-back is asked for, a device row it cannot read.
+TEST(BadInput, AnImageTheBoardCannotUseIsRefusedInWordsThatSayWhy) {
     TempDir t;
     const std::string elf = fwElf("fwprog-small");
     const kesi::board::ElfImage image(elf);
@@ -327,30 +331,88 @@ TEST(BadInput, AnImageWithoutTheBoardsSymbolsOrCutShortIsRefused) {
         fs::resize_file(t.file(name), bytes);
         return t.file(name);
     };
+    // A copy with bytes written at file offsets.
+    auto patched = [&](const std::string& name, const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& edits) {
+        fs::copy_file(elf, t.file(name));
+        std::fstream f(t.file(name), std::ios::in | std::ios::out | std::ios::binary);
+        for (const auto& [at, bytes] : edits) {
+            f.seekp(static_cast<std::streamoff>(at));
+            f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        return t.file(name);
+    };
+    auto le = [](uint32_t v, int n) {
+        std::vector<uint8_t> b;
+        for (int i = 0; i < n; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return b;
+    };
+    // Where a loaded address lies in the file.
+    auto fileOffset = [&](uint32_t address) { return image.loadFileOffset() + (address - image.loadAddress()); };
     const uint64_t size = fs::file_size(elf);
+    const uint64_t segmentMiddle = image.loadFileOffset() + image.loadBytes().size() / 2;
+    // The ELF header's fields (32-bit): e_phoff at 28, e_shnum at 48, e_shstrndx at 50; the first
+    // program header's p_filesz at 16, its p_memsz at 20 (the loadable segment is the only one).
+    std::ifstream in(elf, std::ios::binary);
+    uint8_t header[52];
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    const uint32_t phoff = header[28] | header[29] << 8 | header[30] << 16 | uint32_t{header[31]} << 24;
+    const uint16_t shnum = static_cast<uint16_t>(header[48] | header[49] << 8);
+    const uint32_t dram = 0x08000000;
+    auto tooLarge = [&] {
+        const std::string f = patched("too-large.elf", {{phoff + 16, le(dram, 4)}, {phoff + 20, le(dram, 4)}});
+        fs::resize_file(f, std::max<uint64_t>(size, image.loadFileOffset() + dram));  // sparse
+        return f;
+    };
     const struct {
         std::string why, file, says;
+        std::string option = "";  // what the refusal needs, given with every option set
     } cases[] = {
-        {"stripped", objcopy("stripped.elf", "--strip-all"), "no symbol main"},
-        {"without the console's print routine", without("KesiNonOS_UartPrintf"), "no symbol KesiNonOS_UartPrintf"},
-        {"without a DMA report word the cache monitor exempts", without("g_MainDmaRpt"), "no symbol g_MainDmaRpt"},
-        {"without the device row the read-back reads", without("KesiNAND_DevInfo"), "no symbol KesiNAND_DevInfo"},
-        {"without a carried image's end", without("end_sys_image"), "no symbol end_sys_image"},
-        {"without a load-region word", without("DspBufLength"), "no symbol DspBufLength"},
-        {"cut inside the ELF header", cut("cut-header.elf", 40), "cut short"},
-        {"cut inside the program headers", cut("cut-phdr.elf", 80), "program headers"},
-        {"cut inside the loadable segment", cut("cut-load.elf", 0x10000), "cut short"},
-        {"cut one byte short", cut("cut-end.elf", size - 1), "section headers"},
+        {"stripped", objcopy("stripped.elf", "--strip-all"), "no symbol main, looked up by the board's runner, and "},
+        {"without the console's print routine", without("KesiNonOS_UartPrintf"),
+         "no symbol KesiNonOS_UartPrintf, looked up by the console tap (a stripped image?)"},
+        {"without a DMA report word the cache monitor exempts", without("g_MainDmaRpt"),
+         "no symbol g_MainDmaRpt, looked up by the cache monitor (a stripped image?)"},
+        {"without the device row the read-back reads", without("KesiNAND_DevInfo"),
+         "no symbol KesiNAND_DevInfo, looked up by the read-back (a stripped image?)"},
+        {"without a carried image's end", without("end_sys_image"),
+         "no symbol end_sys_image, looked up by the report and the read-back (a stripped image?)"},
+        {"without a load-region word", without("DspBufLength"),
+         "no symbol DspBufLength, looked up by the read-back (a stripped image?)"},
+        {"its code section renamed", objcopy("renamed.elf", "--rename-section .text=.code"),
+         "no section .text, looked up by the board's runner and the cache monitor\n"},
+        {"its section name table out of range", patched("shstrndx.elf", {{50, le(shnum + 5u, 2)}}),
+         "its section name table (e_shstrndx " + std::to_string(shnum + 5) + ") is past its " + std::to_string(shnum) +
+             " sections"},
+        {"its class byte changed", patched("class.elf", {{4, {7}}}),
+         "its class byte (e_ident[4]) reads 0x07, which names no ELF class (1: 32-bit, 2: 64-bit)"},
+        {"its version byte changed", patched("version.elf", {{6, {2}}}),
+         "its version byte (e_ident[6]) reads 0x02, not 1, the only ELF version"},
+        {"cut inside the ELF header", cut("cut-header.elf", 40), "cut short: 40 bytes, less than an ELF header"},
+        {"cut inside the program headers", cut("cut-phdr.elf", 80),
+         "cut short: its program headers end past its 80 bytes"},
+        {"cut inside the loadable segment", cut("cut-load.elf", segmentMiddle),
+         "cut short: its loadable segment ends past its " + std::to_string(segmentMiddle) + " bytes"},
+        {"cut one byte short", cut("cut-end.elf", size - 1),
+         "cut short: its section headers end past its " + std::to_string(size - 1) + " bytes"},
+        {"a loadable segment larger than DRAM", tooLarge(),
+         "its loadable segment of 134217728 bytes at 0x00100000 does not fit in DRAM: 133169152 bytes of room from "
+         "there to the end of DRAM at 0x08000000"},
+        {"a device row with an ECC strength the read-back does not know",
+         patched("ecc9.elf", {{fileOffset(*image.symbol("KesiNAND_DevInfo")) + 21, {9}}}),
+         "the device row KesiNAND_DevInfo gives an ECC strength of 9 bits (byte 21); the read-back knows 0 (no ECC), "
+         "1 to 6 (6-bit BCH) and 8 (8-bit BCH)",
+         "--verify"},
     };
     for (const auto& c : cases) {
-        for (const std::string& options :
+        for (const std::string& others :
              {std::string(), std::string(" --verify"),
               " --console --json --max-instructions 1000 --fail-erase 3 --nand-out " + t.file("dump.bin")}) {
+            const std::string options = others + (c.option.empty() ? "" : " " + c.option);
             SCOPED_TRACE(c.why + ", options:" + options);
             const CommandOutcome r = run(boardExe() + " run " + c.file + options);
             EXPECT_EQ(r.status, 2) << r.out;
-            EXPECT_EQ(r.out.rfind("kesi-board: " + c.file + ": ", 0), 0u) << r.out;
-            EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+            const std::string prefix = "kesi-board: " + (c.option.empty() ? "" : c.option + ": ") + c.file + ": ";
+            EXPECT_EQ(r.out.rfind(prefix + c.says, 0), 0u) << r.out;
             EXPECT_EQ(r.out.find("\"exit\""), std::string::npos) << "no run";
             EXPECT_FALSE(fs::exists(t.file("dump.bin")));
         }

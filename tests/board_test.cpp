@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -18,6 +19,7 @@
 #include "KesiCSL_NAND.h"
 #include "KesiCSL_UART.h"
 #include "Report.h"
+#include "models/FlashUnit.h"
 #include "models/Rct.h"
 #include "models/RegisterFile.h"
 
@@ -435,17 +437,17 @@ TEST(BoardCommand, UsageErrorsExitTwoNamingTheOptionAndTheForm) {
         {"", {"subcommand"}},
         {"run", {"FIRMWARE"}},
         {"run " + elf + " --max-instructions", {"--max-instructions", "N"}},
-        {"run " + elf + " --max-instructions -5", {"--max-instructions", "whole number N >= 0", "\"-5\""}},
-        {"run " + elf + " --max-instructions 12x", {"--max-instructions", "whole number N >= 0"}},
-        {"run " + elf + " --max-seconds abc", {"--max-seconds", "seconds S >= 0"}},
-        {"run " + elf + " --max-seconds -1", {"--max-seconds", "seconds S >= 0"}},
+        {"run " + elf + " --max-instructions -5", {"--max-instructions", "not a whole number", "'-5'"}},
+        {"run " + elf + " --max-instructions 12x", {"--max-instructions", "not a whole number"}},
+        {"run " + elf + " --max-seconds abc", {"--max-seconds", "not a number of seconds"}},
+        {"run " + elf + " --max-seconds -1", {"--max-seconds", "not a number of seconds"}},
         {"run " + elf + " --flip 1", {"--flip", "B:P:S:N, B:P:N or B:N, optionally :seeded"}},
         {"run " + elf + " --weak-page 1:2:0", {"--weak-page", "N must be at least 1"}},
         {"run " + elf + " --fail-erase 1:2:3", {"--fail-erase", "B or B:N"}},
-        {"run " + elf + " --power-cut -1", {"--power-cut", "seconds T >= 0"}},
+        {"run " + elf + " --power-cut -1", {"--power-cut", "not a number of seconds"}},
         {"run " + elf + " --power-cut 1 --power-cut 2", {"--power-cut"}},
-        {"run " + elf + " --power-cut-op 0", {"--power-cut-op", "N >= 1"}},
-        {"run " + elf + " --seed 0x10", {"--seed", "\"0x10\""}},
+        {"run " + elf + " --power-cut-op 0", {"--power-cut-op", "expected 1 to"}},
+        {"run " + elf + " --seed 010", {"--seed", "'010'", "without leading zeros"}},
         {"run " + elf + " --weak-page 2048:1", {"block 2048 is past the chip"}},
         {"run " + elf + " --flip 1:0:0:300", {"cannot flip 300 distinct bits"}},
         {"run " + elf + " --factory-bad x", {"--factory-bad", "\"x\""}},
@@ -535,9 +537,10 @@ TEST(BoardCommand, JsonFollowsTheDocumentedSchema) {
         std::vector<std::string> keys;
         for (const auto& [k, v] : p.items()) keys.push_back(k);
         EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "length", "carried_length", "length_cut", "result",
-                                                  "meaning"}));
+                                                  "meaning", "zero_flag"}));
+        EXPECT_EQ(p["zero_flag"], false) << "no stretch of the default set is a multiple of 2^24";
         // The record's 24-bit field: the carried length modulo 2^24, cut for the two largest images.
-        EXPECT_EQ(p["length"], p["carried_length"].get<uint32_t>() & 0x00FFFFFF) << p.dump();
+        EXPECT_EQ(p["length"], p["carried_length"].get<uint32_t>() % (1u << 24)) << p.dump();
         EXPECT_EQ(p["length_cut"], p["id"] == 6 || p["id"] == 8) << p.dump();
     }
     const nlohmann::ordered_json& v = j["verify"];
@@ -577,12 +580,15 @@ TEST(BoardCommand, VerifyShowsEveryCarriedPartitionOnTheCurrentImage) {
 namespace {
 
 // Writes a result record where the board's image keeps it: `magic`, and per partition its
-// flag word; by default every carried image reported programmed with its stretch length.
+// flag word; by default every image of the default set reported programmed, its flag word the
+// length of its file (the stretch the build carries) modulo 2^24.
 void writeRecord(Board& b, const std::function<void(uint32_t (&)[15])>& change = {},
                  uint32_t magic = ResultRecord::kMagic) {
+    const std::pair<const char*, int> kinds[] = {{"bst", 0}, {"bld", 2}, {"sys", 4}, {"dsp", 5},
+                                                 {"rom", 6}, {"lnx", 7}, {"rfs", 8}};
     uint32_t flag[15] = {};
-    for (const CarriedKind& k : carriedKindsFromElf(b.elf()))
-        if (k.partition >= 0) flag[k.partition] = k.stretchBytes & 0x00FFFFFF;
+    for (const auto& [code, id] : kinds)
+        flag[id] = static_cast<uint32_t>(std::filesystem::file_size(imageDir() + "/" + code + ".fw") % (1u << 24));
     if (change) change(flag);
     const uint32_t at = b.readResult().address;
     b.write32(at, magic);
@@ -590,7 +596,131 @@ void writeRecord(Board& b, const std::function<void(uint32_t (&)[15])>& change =
     for (uint32_t id = 0; id < 15; id++) b.write32(at + 8 + 4 * id, flag[id]);
 }
 
+// A report of a run that handed back, judged by the image's own table.
+RunReport handedBack(Board& b) {
+    RunReport report;
+    report.table = readImageTable(b.elf());
+    report.run.exit = Exit::Handback;
+    return report;
+}
+
+constexpr uint32_t k16MiB = 1u << 24;
+
+// A copy of the default image whose system software stretch is exactly 16 MiB: its end word
+// moved to 2^24 bytes past its begin word. The stretch then reaches into the images after it,
+// whose bytes the programmer never reads as system software: it writes the header's ImgLen
+// body bytes and records the stretch length, which packs to a flag word of 0 on success.
+std::string imageWith16MiBSystemSoftware(const TempDir& t) {
+    const ElfImage image(fwElf());
+    auto fileOffset = [&](const char* symbol) {
+        return image.loadFileOffset() + (*image.symbol(symbol) - image.loadAddress());
+    };
+    uint32_t begin;
+    std::memcpy(&begin, image.loadBytes().data() + (*image.symbol("begin_sys_image") - image.loadAddress()), 4);
+    const std::string copy = t.file("sys-16mib.elf");
+    std::filesystem::copy_file(fwElf(), copy);
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    const uint32_t end = begin + k16MiB;
+    const uint8_t word[4] = {static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8), static_cast<uint8_t>(end >> 16),
+                             static_cast<uint8_t>(end >> 24)};
+    f.seekp(static_cast<std::streamoff>(fileOffset("end_sys_image")));
+    f.write(reinterpret_cast<const char*>(word), 4);
+    return copy;
+}
+
 }  // namespace
+
+// A stretch of exactly 16 MiB programmed leaves a flag word of 0, as an id without an image
+// does: the record's success for that length. The run passes, the row shows in the table and
+// the JSON with the record's doubt, and the read-back decides.
+TEST(BoardCommand, AProgrammedStretchOf16MiBIsTheRecordsSuccess) {
+    TempDir t;
+    const std::string elf = imageWith16MiBSystemSoftware(t);
+    std::string out;
+    ASSERT_EQ(runCommand(boardExe() + " run " + elf + " --verify --json", &out), 0) << out;
+    const nlohmann::json j = nlohmann::json::parse(out);
+    EXPECT_EQ(j["problems"], nlohmann::json::array());
+    EXPECT_EQ(j["result"]["flag"][4], "0x00000000");
+    const auto& parts = j["result"]["partitions"];
+    const auto sys = std::find_if(parts.begin(), parts.end(), [](const auto& p) { return p["id"] == 4; });
+    ASSERT_NE(sys, parts.end()) << parts.dump(1);
+    EXPECT_EQ(*sys, (nlohmann::json{{"id", 4},
+                                    {"name", "System Software"},
+                                    {"length", 0},
+                                    {"carried_length", k16MiB},
+                                    {"length_cut", true},
+                                    {"result", 0},
+                                    {"meaning", "success"},
+                                    {"zero_flag", true}}));
+    for (const auto& p : parts) {
+        if (p["id"] != 4) {
+            EXPECT_EQ(p["zero_flag"], false) << p.dump();
+        }
+    }
+    const auto& verified = j["verify"]["partitions"];
+    const auto v = std::find_if(verified.begin(), verified.end(), [](const auto& p) { return p["id"] == 4; });
+    ASSERT_NE(v, verified.end());
+    EXPECT_EQ((*v)["reported"], 0);
+    EXPECT_EQ((*v)["verified"], true) << v->dump();
+    const auto console = j["console"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(console.begin(), console.end(), "\r\n\t- Program Terminated: SUCCESS -\r\n"), console.end());
+
+    ASSERT_EQ(runCommand(boardExe() + " run " + elf, &out), 0) << out;
+    EXPECT_NE(out.find("     4  System Software                     0*    16777216  0 success?\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("    ? flag word 0: a stretch of k x 2^24 bytes programmed packs to 0, which the record cannot "
+                       "tell from a word never written; --verify's read-back decides\n"),
+              std::string::npos)
+        << out;
+}
+
+// A partition reported programmed whose flash no longer holds its image fails the run: exit
+// status 1, the partition named in the report and in the JSON's problems. Whatever the record
+// says (a flag word of 0 for a 16 MiB stretch included), the read-back decides.
+TEST(BoardReport, APartitionReportedProgrammedThatDoesNotHoldItsImageFailsTheRun) {
+    TempDir t;
+    const struct {
+        std::string elf;
+        int id;
+        const char* name;
+        uint32_t block;  // the partition's first block
+    } cases[] = {
+        {fwElf("fwprog-small"), 2, "Bootloader", 3},
+        {imageWith16MiBSystemSoftware(t), 4, "System Software", 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b(c.elf);
+        RunReport report = handedBack(b);
+        report.run = b.run();
+        ASSERT_EQ(report.run.exit, Exit::Handback) << describe(report.run);
+        report.verify = verifyFlash(b);
+        ASSERT_TRUE(runProblems(b, report).empty()) << runProblems(b, report).front();
+
+        // One programmed byte of the partition's first page cleared, as a later program would.
+        NandChip& chip = b.flash().chip();
+        const uint32_t row = chip.geometry().row(c.block, 0);
+        const auto page = chip.page(row);
+        const auto at = std::find_if(page.begin(), page.end(), [](uint8_t x) { return x != 0; }) - page.begin();
+        chip.connectWriteProtectPin([] { return true; });
+        chip.setWriteProtectReleased(true);
+        chip.program(row, static_cast<uint32_t>(at), std::vector<uint8_t>{0});
+        report.verify = verifyFlash(b);
+
+        const std::string problem = "partition " + std::to_string(c.id) + " (" + c.name +
+                                    ") is reported programmed but does not hold its image: block " +
+                                    std::to_string(c.block) + " page 0 byte " + std::to_string(at) + " reads 0x00";
+        const auto problems = runProblems(b, report);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].rfind(problem, 0), 0u) << problems[0];
+        const nlohmann::ordered_json j = runJson(b, report);
+        EXPECT_EQ(j["status"], 1);
+        EXPECT_EQ(j["problems"], nlohmann::json::array({problems[0]}));
+        std::ostringstream text;
+        printRun(text, b, report);
+        EXPECT_NE(text.str().find("=== status 1:\n    " + problems[0] + "\n"), std::string::npos) << text.str();
+    }
+}
 
 // A run that handed back passes only when its result record reports every image the ELF
 // carries programmed (result bits 24-31 zero); each departure is a problem naming the partition.
@@ -618,8 +748,7 @@ TEST(BoardReport, TheResultRecordMustReportEveryCarriedImageProgrammed) {
         SCOPED_TRACE(c.what);
         auto b = startedBoard();
         writeRecord(*b, c.change, c.magic);
-        RunReport report;
-        report.run.exit = Exit::Handback;
+        RunReport report = handedBack(*b);
         const auto problems = runProblems(*b, report);
         const nlohmann::ordered_json j = runJson(*b, report);
         std::ostringstream text;
@@ -646,8 +775,7 @@ TEST(BoardReport, TheResultRecordMustReportEveryCarriedImageProgrammed) {
 TEST(BoardReport, ARecordLengthCutTo24BitsIsShownBesideTheCarriedLength) {
     auto b = startedBoard();
     writeRecord(*b);
-    RunReport report;
-    report.run.exit = Exit::Handback;
+    RunReport report = handedBack(*b);
     std::ostringstream text;
     printRun(text, *b, report);
     const std::string out = text.str();
@@ -712,8 +840,7 @@ TEST(BoardReport, UnmodelledAccessesAndCoherenceViolationsFailTheRun) {
         auto b = startedBoard();
         b->expectGuestErrors();
         writeRecord(*b);
-        RunReport report;
-        report.run.exit = Exit::Handback;
+        RunReport report = handedBack(*b);
         EXPECT_TRUE(runProblems(*b, report).empty());
         c.cause(*b);
         const auto problems = runProblems(*b, report);

@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <sstream>
 
 #include "Run.h"
+#include "models/FlashUnit.h"
 
 using namespace kesi::campaign;
 
@@ -74,6 +76,101 @@ TEST(CampaignJudge, ExplainsAWriterFailureOnlyByFaultsThatCanCauseIt) {
         SCOPED_TRACE(c.what);
         const auto why = explainResult(scenario(c.options), firmwares(), kBootloader, -1);
         EXPECT_EQ(why.has_value(), c.explained) << why.value_or("");
+    }
+}
+
+// A device tree whose length reaches past its stretch is not written, and the kernel fails once
+// its own write and table entry are done: -1, unless the table or meta write that follows the
+// kernel's fails, whose -3 or -4 the firmware keeps. Only the table's faults explain those.
+TEST(CampaignJudge, ADeviceTreeNotWrittenExplainsMinusOneAndTheTablesFaultsTheirCodes) {
+    const auto [tableStart, tableBlocks] = firmwares().layout.firmware.at(1);
+    std::vector<std::pair<std::string, std::string>> tableDefective;
+    for (std::uint32_t b = tableStart; b < tableStart + tableBlocks; b++)
+        for (const char* o : {"--factory-bad", "--fail-erase", "--fail-program"}) tableDefective.emplace_back(o, num(b));
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> options;
+        int result;
+        bool explained;
+    } cases[] = {
+        {"no other fault", {}, -1, true},
+        {"no other fault, a table failure", {}, -3, false},
+        {"no other fault, a meta failure", {}, -4, false},
+        {"no other fault, an image too long", {}, -2, false},
+        {"the table's blocks defective", tableDefective, -3, true},
+        {"the table's blocks defective, the device tree's -1", tableDefective, -1, true},
+        {"a program of the table block failing", {{"--fail-program", num(tableStart) + ":2"}}, -4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + std::to_string(c.result));
+        Scenario sc = scenario(c.options);
+        sc.damage = ImageDamage{Damage::DtbTooLong, 7};
+        const auto why = explainResult(sc, firmwares(), 7, c.result);
+        EXPECT_EQ(why.has_value(), c.explained) << why.value_or("");
+    }
+    // Two seeds whose table blocks are defective: the kernel reports -3, and the run is sound.
+    for (const std::uint64_t seed : {700327u, 701394u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Scenario sc = drawScenario(seed, firmwares().layout);
+        ASSERT_TRUE(sc.damage && sc.damage->kind == Damage::DtbTooLong) << sc.describe();
+        const RunOutcome r = runScenario(sc, firmwares());
+        for (const Finding& f : r.findings) ADD_FAILURE() << findingKindName(f.kind) << ": " << f.what;
+        const auto kernel = std::find_if(r.partitions.begin(), r.partitions.end(),
+                                         [](const PartitionOutcome& p) { return p.id == 7; });
+        ASSERT_NE(kernel, r.partitions.end());
+        EXPECT_EQ(kernel->result, -3);
+    }
+}
+
+// The promise itself, on the read-back of one clean run of the small set: a partition the
+// record reports programmed that does not hold its image is a false success, and so is a
+// damaged image the record reports programmed.
+TEST(CampaignJudge, FindsAFalseSuccessInTheReadBack) {
+    const auto [s, n] = firmwares().layout.firmware.at(kBootloader);
+    kesi::board::FlashVerify clean, changed;
+    RunOptions ro;
+    ro.inspect = [&, s = s](kesi::board::Board& b) {
+        kesi::board::NandChip& chip = b.flash().chip();
+        clean = kesi::board::verifyFlash(b);
+        // Clears the bits of the first byte of the bootloader's first page that has any set,
+        // as the power on a cell does over the years: the page no longer holds its image.
+        const std::uint32_t row = chip.geometry().row(s, 0);
+        const auto page = chip.page(row);
+        const auto at = std::find_if(page.begin(), page.end(), [](std::uint8_t c) { return c != 0; }) - page.begin();
+        chip.connectWriteProtectPin([] { return true; });
+        chip.setWriteProtectReleased(true);
+        const std::uint8_t zero = 0;
+        chip.program(row, static_cast<std::uint32_t>(at), {&zero, 1});
+        changed = kesi::board::verifyFlash(b);
+    };
+    const Scenario sc = scenario({});
+    const RunOutcome r = runScenario(sc, firmwares(), ro);
+    ASSERT_TRUE(r.findings.empty());
+    ASSERT_TRUE(clean.ok());
+
+    Scenario damaged = sc;
+    damaged.damage = ImageDamage{Damage::Magic, kBootloader};
+    const struct {
+        const char* what;
+        const Scenario& sc;
+        const kesi::board::FlashVerify& readBack;
+        const char* says;  // of the one false success; empty: none
+    } cases[] = {
+        {"the read-back of the run", sc, clean, ""},
+        {"a page of the bootloader changed after the run", sc, changed, "partition 2 (Bootloader) reported programmed: "},
+        {"a bootloader with a wrong magic reported programmed", damaged, clean,
+         "partition 2 (Bootloader) reported programmed with a damaged image (magic)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Finding> findings = judgeReadBack(c.sc, firmwares(), c.readBack);
+        if (!*c.says) {
+            for (const Finding& f : findings) ADD_FAILURE() << findingKindName(f.kind) << ": " << f.what;
+            continue;
+        }
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].kind, FindingKind::FalseSuccess);
+        EXPECT_EQ(findings[0].what.rfind(c.says, 0), 0u) << findings[0].what;
     }
 }
 

@@ -105,6 +105,7 @@ TEST(DeviceConfig, EccRuleRaisesOneToFiveAndSelectsTheBchSetUp) {
         {"0: no BCH at configuration", 0, 2112, 64, 0, false, 0, 0, false},
         {"3 runs as 6", 3, 2112, 64, 6, true, 0x80000094, 0x54, false},
         {"1 runs as 6", 1, 2112, 64, 6, true, 0x80000094, 0x54, false},
+        {"5, the highest value raised, runs as 6", 5, 2112, 64, 6, true, 0x80000094, 0x54, false},
         {"7: 8-bit set-up without the spare test", 7, 2112, 64, 7, true, 0x80000095, 0x74, false},
         {"8 with a 128-byte spare", 8, 2176, 128, 8, true, 0x80000095, 0x74, true},
         {"9: 8-bit set-up", 9, 2112, 64, 9, true, 0x80000095, 0x74, false},

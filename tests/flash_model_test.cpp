@@ -379,6 +379,30 @@ TEST(FlashEcc, ErasedPageReadWithBchReportsEverySectorFailedAndDeliversItsBytes)
     EXPECT_EQ(rig.read(30, 0).outcome.eccRpt, 0u) << "without BCH nothing is reported";
 }
 
+// A read over several pages counts each uncorrectable sector against its own page: on a page
+// not programmed since its block's erase, or on a programmed one.
+TEST(FlashEcc, FailedSectorsOfAMultiPageReadAreSplitByTheirOwnPage) {
+    struct Case {
+        const char* what;
+        uint32_t firstPage, programmedPage;  // of block 40; the read covers two pages
+        uint32_t eccRpt;
+    } cases[] = {
+        {"programmed page, then an erased one", 1, 1, 0x40000000u | 2},
+        {"erased page, then a programmed one", 4, 5, 0x40000000u | 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardConfig config;
+        config.nandFaults.flips = {{40, c.programmedPage, 2, 7}};  // beyond 6-bit BCH in sector 2
+        Rig rig(config);
+        rig.program(40, c.programmedPage, pattern(kMainBytes, 9), pattern(kSpareBytes, 10));
+        const Rig::ReadBack r = rig.read(40, c.firstPage, 2);
+        EXPECT_EQ(r.outcome.eccRpt, c.eccRpt) << "EccFailed and the transfer's first failed sector";
+        EXPECT_EQ(rig.chip().counters().sectorsFailed, 5u) << "four of the erased page, one of the programmed";
+        EXPECT_EQ(rig.chip().counters().sectorsFailedErased, 4u);
+    }
+}
+
 TEST(FlashEcc, EightBitBchUsesThirtyTwoByteSlicesWithParityFromByteSix) {
     BoardConfig config;
     config.nand.geometry.spareBytes = 128;
@@ -774,12 +798,8 @@ TEST(FlashI2s, BitmuxMode24KeepsItsFourBitsFromTheBootRomsValue) {
 // ---- the command line ----------------------------------------------------------------------
 
 TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("kesi-flash-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-         std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string first = (dir / "first.bin").string(), second = (dir / "second.bin").string();
+    const TempDir dir;  // removed with the two whole-chip dumps however the test ends
+    const std::string first = dir.file("first.bin"), second = dir.file("second.bin");
     const std::string elf = fwElf("fwprog-small");
     constexpr uint64_t kBlockBytes = 64ull * 2112;
     auto byteAt = [](const std::string& path, uint64_t offset) {
@@ -812,7 +832,7 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
         const char* why;
         std::string args;
     } bad[] = {{"dump of the wrong size", "--nand-in " + fwElf()},
-               {"missing dump", "--nand-in " + (dir / "none.bin").string()},
+               {"missing dump", "--nand-in " + dir.file("none.bin")},
                {"fault past the chip", "--fail-erase 2048"},
                {"malformed flip", "--flip 1:2:3:4:5"},
                {"unknown DMA error", "--dma-error fio"},
@@ -843,5 +863,4 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
     EXPECT_NE(out.find("=== run ended: handback"), std::string::npos) << out;
     EXPECT_NE(out.find("    partition 4 (System Software) failed: the result record reports 1"), std::string::npos)
         << out;
-    std::filesystem::remove_all(dir);
 }

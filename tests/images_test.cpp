@@ -183,8 +183,8 @@ TEST(LoadRegionInfo, AUsersSetTakesItsValuesFromItsTextFile) {
         const char* name;
         uint32_t value;
     } values[] = {{"Region0RoBase", 0xA0001000}, {"Region0RoLength", 0x00470638}, {"Region0RwBase", 0xA0497000},
-                  {"Region0RwLength", 461620},   {"Region5RoBase", 100},          {"Region5RoLength", 0},
-                  {"Region5RwBase", 0},          {"Region5RwLength", 0},          {"LinkerStubBase", 0xA038CCB0},
+                  {"Region0RwLength", 461620},   {"Region5RoBase", 100},          {"Region5RoLength", 0x2D10},
+                  {"Region5RwBase", 0},          {"Region5RwLength", 5000},       {"LinkerStubBase", 0xA038CCB0},
                   {"LinkerStubLength", 72},      {"DspBufBase", 0xA0472000},      {"DspBufLength", 0x00024A78}};
     for (auto v : values) EXPECT_EQ(b.read32(b.symbol(v.name)), v.value) << v.name;
 }

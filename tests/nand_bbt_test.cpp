@@ -146,39 +146,55 @@ TEST_F(Bbt, MarkersThatCannotBeReadOrPlacedCountAsFactoryBad) {
     EXPECT_EQ(lines(), (Lines{"Unknown spare size, treat this block as bad block"}));
 }
 
-TEST_F(Bbt, BothCopiesFoundLoadTheMainCopyAndWriteNothing) {
-    ASSERT_EQ(bbtExistCall(), 0);
-    setCode(33, 1);  // known to the main copy only
-    ASSERT_EQ(write(mainDesc(), mirrDesc()), 0);
-    newRun();
-    int programs = this->programs(), erases = this->erases();
-    EXPECT_EQ(bbtExistCall(), 0);
-    EXPECT_TRUE(lines().empty());
-    EXPECT_EQ(copyBlock(mainDesc()), 2047u);
-    EXPECT_EQ(copyBlock(mirrDesc()), 2046u);
-    EXPECT_EQ(status(33), LateBad) << "from the main copy";
-    EXPECT_EQ(this->programs(), programs);
-    EXPECT_EQ(this->erases(), erases);
-}
-
-TEST_F(Bbt, MirrorOnlyLoadsTheMirrorAndPlacesTheMainCopyBesideIt) {
-    ASSERT_EQ(bbtExistCall(), 0);
-    setCode(40, 3);
-    setCopyBlock(mirrDesc(), 2047);  // the mirror in the top block, over the main copy
-    ASSERT_EQ(write(mirrDesc(), 0), 0);
-    ASSERT_EQ(call("KesiNonOS_NandErase", {2046}), 0);
-    newRun();
-    b->startTrace();
-    EXPECT_EQ(bbtExistCall(), 0);
-    auto t = b->stopTrace();
-    EXPECT_TRUE(lines().empty());
-    EXPECT_EQ(copyBlock(mirrDesc()), 2047u);
-    EXPECT_EQ(copyBlock(mainDesc()), 2046u) << "placed from the top, skipping the mirror's block";
-    EXPECT_EQ(erasedBlocks(t), std::vector<uint32_t>{2046});
-    expectCopySpare(2046, "Bbt2");
-    expectCopySpare(2047, "3tbB");
-    EXPECT_EQ(status(40), FactoryBad) << "from the mirror";
-    EXPECT_EQ(chipMain(2046, 0), copyImage({{40, 3}}));
+// Which copies the search finds: with both, the table comes from the main copy and nothing is
+// written; with one, the table comes from it and the missing copy is placed from the top,
+// skipping the found copy's block, with the loaded table and its own pattern.
+TEST_F(Bbt, TableComesFromTheCopyFoundAndTheMissingCopyIsPlaced) {
+    enum Found { Both, MainOnly, MirrorOnly };
+    struct Case {
+        const char* what;
+        Found found;
+        std::map<uint32_t, uint32_t> codes;  // the table of the copy the run loads
+        uint32_t mainBlock, mirrorBlock;     // the copies' blocks after the run
+        std::vector<uint32_t> erased;        // blocks the run erases
+    } cases[] = {
+        {"both copies found", Both, {{33, 1}}, 2047, 2046, {}},
+        {"main copy only", MainOnly, {{36, 1}, {37, 3}}, 2047, 2046, {2046}},
+        {"mirror copy only", MirrorOnly, {{40, 3}}, 2046, 2047, {2046}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boot({});
+        ASSERT_EQ(bbtExistCall(), 0);
+        for (auto [block, code] : c.codes) setCode(block, code);
+        if (c.found == MirrorOnly) {
+            setCopyBlock(mirrDesc(), 2047);  // the mirror in the top block, over the main copy
+            ASSERT_EQ(write(mirrDesc(), 0), 0);
+        } else {
+            ASSERT_EQ(write(mainDesc(), mirrDesc()), 0);  // the mirror keeps the all-good table
+        }
+        if (c.found != Both) {
+            ASSERT_EQ(call("KesiNonOS_NandErase", {2046}), 0);
+        }
+        newRun();
+        const int programs = this->programs(), erases = this->erases();
+        b->startTrace();
+        EXPECT_EQ(bbtExistCall(), 0);
+        auto t = b->stopTrace();
+        EXPECT_TRUE(lines().empty()) << "loaded, not scanned";
+        EXPECT_EQ(copyBlock(mainDesc()), c.mainBlock);
+        EXPECT_EQ(copyBlock(mirrDesc()), c.mirrorBlock);
+        EXPECT_EQ(erasedBlocks(t), c.erased);
+        EXPECT_EQ(this->erases() - erases, static_cast<int>(c.erased.size()));
+        EXPECT_EQ(this->programs() - programs, static_cast<int>(c.erased.size())) << "one page per copy written";
+        for (auto [block, code] : c.codes)
+            EXPECT_EQ(status(block), code == 3 ? FactoryBad : LateBad) << "from the copy found, block " << block;
+        if (c.found == Both) continue;
+        expectCopySpare(c.mainBlock, "Bbt2");
+        expectCopySpare(c.mirrorBlock, "3tbB");
+        EXPECT_EQ(chipMain(c.mainBlock, 0), copyImage(c.codes));
+        EXPECT_EQ(chipMain(c.mirrorBlock, 0), copyImage(c.codes));
+    }
 }
 
 // A main copy that is found but cannot be read: the device is scanned and both copies are

@@ -3,6 +3,7 @@
 // block of partition 1 is bad, and the meta record of the built-in layout, byte for byte.
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -29,10 +30,21 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
     return a;
 }
 
+// The twelve load-region values in the record's order: RegionRoStart[0], RegionRoSize[0],
+// RegionRwStart[0], RegionRwSize[0], the same four of region 5, LinkerStubStart,
+// LinkerStubSize, DspBufStart, DspBufSize.
+using LoadRegions = std::array<uint32_t, 12>;
+// This build's system software image (the default set).
+constexpr LoadRegions kBuiltInRegions = {0xA0001000, 0x00470638, 0xA0497000, 0x00070B34, 0xA0471640, 0,
+                                         0xA0507B40, 0,          0xA038CCB0, 0x48,       0xA0472000, 0x00024A78};
+// The hand-written set "regions" (tests/sets/regioninfo-own.txt): twelve distinct values.
+constexpr LoadRegions kOwnRegions = {0xA0001000, 0x00470638, 0xA0497000, 461620, 100,        0x2D10,
+                                     0,          5000,       0xA038CCB0, 72,     0xA0472000, 0x00024A78};
+
 // The meta record of the built-in layout without bad blocks: the firmware partitions from
-// block 0, the media partitions of the worked example, the load regions of this build's
-// system software image, the CRC-32 over bytes 0 to 947.
-std::vector<uint8_t> builtInMeta() {
+// block 0, the media partitions of the worked example, the load regions of the carried system
+// software image, the CRC-32 over bytes 0 to 947.
+std::vector<uint8_t> builtInMeta(const LoadRegions& regions = kBuiltInRegions) {
     struct Part {
         uint32_t start, count;
         const char* name;
@@ -61,17 +73,10 @@ std::vector<uint8_t> builtInMeta() {
         std::memcpy(&m[40 * i + 8], parts[i].name, std::strlen(parts[i].name));
     }
     put32(m, 600, 0x33219FBD);
-    const size_t load = 792;
-    put32(m, load + 0, 0xA0001000);    // RegionRoStart[0]
-    put32(m, load + 20, 0xA0471640);   // RegionRoStart[5]
-    put32(m, load + 24, 0xA0497000);   // RegionRwStart[0]
-    put32(m, load + 44, 0xA0507B40);   // RegionRwStart[5]
-    put32(m, load + 48, 0x00470638);   // RegionRoSize[0]
-    put32(m, load + 72, 0x00070B34);   // RegionRwSize[0]
-    put32(m, load + 96, 0xA038CCB0);   // LinkerStubStart
-    put32(m, load + 100, 0x48);        // LinkerStubSize
-    put32(m, load + 104, 0xA0472000);  // DspBufStart
-    put32(m, load + 108, 0x00024A78);  // DspBufSize
+    // Byte offsets in the record of the fields the twelve values fill, in the same order.
+    const size_t at[12] = {792 + 0,  792 + 48, 792 + 24, 792 + 72,  792 + 20,  792 + 68,
+                           792 + 44, 792 + 92, 792 + 96, 792 + 100, 792 + 104, 792 + 108};
+    for (int i = 0; i < 12; i++) put32(m, at[i], regions[i]);
     put32(m, 904, static_cast<uint32_t>(crc32(0, m.data(), 948)));
     return m;
 }
@@ -147,28 +152,41 @@ TEST_F(Table, RightMagicsKeepEveryByte) {
     EXPECT_EQ(get(back, kTableBytes), given);
 }
 
+// The record of the built-in layout, with the load regions of the programmer image's own
+// carried set: each of the twelve fields from its own value.
 TEST_F(Table, MetaRecordOfTheBuiltInLayout) {
-    startInitialised();
-    EXPECT_EQ(setTable(put(randomTable(3, true))), 0);
+    struct Case {
+        const char* set;
+        std::string elf;
+        LoadRegions regions;
+    } cases[] = {
+        {"the default set", fwElf(), kBuiltInRegions},
+        {"a set with regions of its own", fwElf("fwprog-regions"), kOwnRegions},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        startInitialised({}, c.elf);
+        EXPECT_EQ(setTable(put(randomTable(3, true))), 0);
 
-    const std::vector<uint8_t> meta = chipMain(1, 2);
-    EXPECT_EQ(meta, builtInMeta());
-    // The figures the layout is known by, read straight from the stored bytes.
-    EXPECT_EQ(get32(meta, 40), 1u);
-    EXPECT_EQ(get32(meta, 44), 2u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&meta[48])), "Partition Table");
-    EXPECT_EQ(get32(meta, 160), 21u);
-    EXPECT_EQ(get32(meta, 164), 256u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&meta[168])), "System Software");
-    EXPECT_EQ(std::vector<uint8_t>(meta.begin() + 600, meta.begin() + 604),
-              (std::vector<uint8_t>{0xBD, 0x9F, 0x21, 0x33}));
-    std::vector<uint8_t> sealed(meta.begin(), meta.begin() + 948);
-    std::fill_n(&sealed[904], 4, 0);
-    EXPECT_EQ(get32(meta, 904), static_cast<uint32_t>(crc32(0, sealed.data(), 948)));
+        const std::vector<uint8_t> meta = chipMain(1, 2);
+        EXPECT_EQ(meta, builtInMeta(c.regions));
+        // The figures the layout is known by, read straight from the stored bytes.
+        EXPECT_EQ(get32(meta, 40), 1u);
+        EXPECT_EQ(get32(meta, 44), 2u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&meta[48])), "Partition Table");
+        EXPECT_EQ(get32(meta, 160), 21u);
+        EXPECT_EQ(get32(meta, 164), 256u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&meta[168])), "System Software");
+        EXPECT_EQ(std::vector<uint8_t>(meta.begin() + 600, meta.begin() + 604),
+                  (std::vector<uint8_t>{0xBD, 0x9F, 0x21, 0x33}));
+        std::vector<uint8_t> sealed(meta.begin(), meta.begin() + 948);
+        std::fill_n(&sealed[904], 4, 0);
+        EXPECT_EQ(get32(meta, 904), static_cast<uint32_t>(crc32(0, sealed.data(), 948)));
 
-    uint32_t back = put(std::vector<uint8_t>(kMetaBytes, 0));
-    EXPECT_EQ(call("KesiNonOS_NandGetMeta", {back}), 0);
-    EXPECT_EQ(get(back, kMetaBytes), meta);
+        uint32_t back = put(std::vector<uint8_t>(kMetaBytes, 0));
+        EXPECT_EQ(call("KesiNonOS_NandGetMeta", {back}), 0);
+        EXPECT_EQ(get(back, kMetaBytes), meta);
+    }
 }
 
 // Partition 1 is blocks 1 and 2: a factory-bad first block moves both records to the second;

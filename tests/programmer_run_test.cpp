@@ -353,7 +353,7 @@ TEST_F(ProgrammerRun, ImageRefusedAsTooLongFailsOnlyItsOwnPartition) {
         if (k.id == 0) continue;
         SCOPED_TRACE(k.code);
         Stretch s = stretch(k.code);
-        EXPECT_EQ(rec.flag[k.id], (s.end - s.begin) & 0x00FFFFFFu);
+        EXPECT_EQ(rec.flag[k.id], (s.end - s.begin) % (1u << 24));
         EXPECT_TRUE(holds(kFwPart[k.id].start, s.body()));
     }
     std::vector<std::pair<const char*, bool>> report;
@@ -395,7 +395,7 @@ TEST_F(ProgrammerRun, ValidationCodesArePackedIntoTheFlagWords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         Stretch s = stretch(c.code);
-        EXPECT_EQ(rec.flag[c.id], ((s.end - s.begin) & 0x00FFFFFFu) | c.result << 24);
+        EXPECT_EQ(rec.flag[c.id], ((s.end - s.begin) % (1u << 24)) | c.result << 24);
         EXPECT_EQ(count(c.message), 1u);
         EXPECT_TRUE(blockErased(kFwPart[c.id].start)) << "nothing written";
         expectEmptyEntry(ptb, c.id);
@@ -585,16 +585,30 @@ TEST_F(ProgrammerRun, WriterResultMinusSixSetsTheBadBlockBit) {
 // prints whatever the header holds; the progress callback prints one line and returns 0.
 TEST_F(ProgrammerRun, HeaderLinesAndProgressLine) {
     start();
-    std::vector<uint8_t> h(256, 0);
-    const uint32_t words[7] = {0xDEADBEEF, 0xFFFEABCD, 0xFFFF80FE, 0x80000000, 0xA0001000, 0x0506F40F, 0x12345678};
-    for (int i = 0; i < 7; i++) putLe32(h, 4 * i, words[i]);
-    uint32_t a = put(h);
-    mark();
-    call("OutputHeader", {a});
-    EXPECT_EQ(lines(), (std::vector<std::string>{"\r\tCrc32  :\t0xdeadbeef\n", "\r\tVersion:\t255.254.43981\n",
-                                                 "\r\tVerDate:\t65535/128/254\n", "\r\tImgLen :\t-2147483648\n",
-                                                 "\r\tMemAddr:\t0xa0001000\n", "\r\tFlag   :\t0xf\n",
-                                                 "\r\tMagic  :\t0x12345678\n"}));
+    struct Case {
+        const char* what;
+        uint32_t words[7];  // Crc32 to Magic
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"every field's top bits set",
+         {0xDEADBEEF, 0xFFFEABCD, 0xFFFF80FE, 0x80000000, 0xA0001000, 0x0506F40F, 0x12345678},
+         {"\r\tCrc32  :\t0xdeadbeef\n", "\r\tVersion:\t255.254.43981\n", "\r\tVerDate:\t65535/128/254\n",
+          "\r\tImgLen :\t-2147483648\n", "\r\tMemAddr:\t0xa0001000\n", "\r\tFlag   :\t0xf\n",
+          "\r\tMagic  :\t0x12345678\n"}},
+        {"flag bits 4-7 set: bits 0-3 alone are printed",
+         {0, 0x01010000, 0x005342F9, 0x800, 0xFFFF0000, 0x000000F3, 0xA324EB90},
+         {"\r\tCrc32  :\t0x0\n", "\r\tVersion:\t1.1.0\n", "\r\tVerDate:\t83/66/249\n", "\r\tImgLen :\t2048\n",
+          "\r\tMemAddr:\t0xffff0000\n", "\r\tFlag   :\t0x3\n", "\r\tMagic  :\t0xa324eb90\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> h(256, 0);
+        for (int i = 0; i < 7; i++) putLe32(h, 4 * i, c.words[i]);
+        uint32_t a = put(h);
+        mark();
+        call("OutputHeader", {a});
+        EXPECT_EQ(lines(), c.lines);
+    }
     for (int32_t p : {0, 57, 100}) {
         mark();
         EXPECT_EQ(call("NandOutputProgress", {static_cast<uint32_t>(p), 0x1234}), 0);

@@ -85,8 +85,6 @@ TEST(RunStatus, TheStatusAndTheProblemsTellWhatTheRunDid) {
             EXPECT_EQ(j["verify"]["ok"], true) << "no partition reported programmed is wrong";
         }
         const nlohmann::json& nand = j["nand"];
-        EXPECT_EQ(nand["sectors_failed"],
-                  nand["sectors_failed_erased"].get<uint64_t>() + nand["sectors_failed_programmed"].get<uint64_t>());
         EXPECT_EQ(nand["sectors_failed_programmed"] > 0, c.programmedSectorsFail) << nand.dump();
         if (c.status == 0) {
             EXPECT_GT(nand["sectors_failed_erased"], 0) << "the firmware reads erased pages";

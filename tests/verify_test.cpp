@@ -205,7 +205,7 @@ ResultRecord successRecord(const VerifyInput& in) {
     r.address = 0x042B0000;
     r.magic = ResultRecord::kMagic;
     for (const CarriedImage& i : in.images)
-        if (i.partition >= 0) r.flag[i.partition] = static_cast<uint32_t>(i.stretch.size()) & 0x00FFFFFF;
+        if (i.partition >= 0) r.flag[i.partition] = static_cast<uint32_t>(i.stretch.size()) % (1u << 24);
     return r;
 }
 
@@ -505,4 +505,47 @@ TEST(FlashVerify, TheCarriedSetOnTheBuiltInChip) {
     EXPECT_EQ(sys->blocksUsed, 41u) << "5271360 bytes in 128 KiB blocks";
     EXPECT_EQ(v.partition(7)->range, (BlockRange{541, 79}));
     EXPECT_EQ(v.partition(6)->reported, std::optional<unsigned>(0u));
+}
+
+// A chip the read-back cannot read is refused in words before a byte is read: a page layout
+// other than the programmer's, blocks too short for the partition table block, or an ECC
+// strength whose parity does not fit the spare bytes of a sector.
+TEST(FlashVerify, AChipTheReadBackCannotReadIsRefusedInWords) {
+    const struct {
+        const char* why;
+        uint32_t mainBytes, spareBytes, pagesPerBlock;
+        int eccBits;
+        const char* says;  // why, after the shape; null: readable
+    } cases[] = {
+        {"a 4-byte spare", 512, 4, 8, 0, "it reads the programmer's page layout, 2048 main bytes a page"},
+        {"a 16-byte spare under 2 KiB pages", 2048, 16, 8, 0,
+         "it reads the programmer's spare layout, 16 or 32 spare bytes per 512-byte sector (64 or 128 a page)"},
+        {"two pages per block", 2048, 64, 2, 6,
+         "the partition table block holds the table in pages 0-1 and the meta record in page 2"},
+        {"8-bit BCH on a 64-byte spare", 2048, 64, 8, 8, "8-bit BCH needs 19 spare bytes per sector; the chip has 16"},
+        {"8-bit BCH on a 128-byte spare", 2048, 128, 8, 8, nullptr},
+        {"three pages per block", 2048, 64, 3, 6, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        NandConfig config = smallChip();
+        config.geometry.mainBytes = c.mainBytes;
+        config.geometry.spareBytes = c.spareBytes;
+        config.geometry.pagesPerBlock = c.pagesPerBlock;
+        const NandChip chip(config);
+        VerifyInput in = smallInput();
+        in.eccBits = c.eccBits;
+        if (!c.says) {
+            EXPECT_NO_THROW(verifyFlash(chip, in, successRecord(in)));
+            continue;
+        }
+        try {
+            verifyFlash(chip, in, successRecord(in));
+            ADD_FAILURE() << "read";
+        } catch (const VerifyError& e) {
+            EXPECT_EQ(std::string(e.what()), "the read-back cannot read a chip of " + std::to_string(c.pagesPerBlock) +
+                                                 " pages of " + std::to_string(c.mainBytes) + " + " +
+                                                 std::to_string(c.spareBytes) + " bytes per block: " + c.says);
+        }
+    }
 }

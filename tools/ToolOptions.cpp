@@ -1,47 +1,30 @@
 #include "ToolOptions.h"
 
-#include <charconv>
-#include <cstdint>
 #include <iostream>
-#include <string_view>
 
 #include "InputFile.h"
 #include "OutputFile.h"
 
 namespace kesi::tools {
 
-namespace {
-
-enum class NumberError { None, Form, Range };
-
-NumberError toNumber(std::string_view s, uint32_t& value) {
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    } else if (s.size() > 1 && s[0] == '0') {
-        return NumberError::Form;
-    }
-    // from_chars takes no sign, space or prefix for an unsigned type.
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-    if (s.empty() || end != s.data() + s.size()) return NumberError::Form;
-    if (ec == std::errc::result_out_of_range) return NumberError::Range;
-    return ec == std::errc() ? NumberError::None : NumberError::Form;
+CLI::Validator wholeNumber(uint64_t min, uint64_t max) {
+    return CLI::Validator(
+        [min, max](std::string& s) {
+            uint64_t v = 0;
+            std::string problem = readWhole(s, min, max, v);
+            if (problem.empty()) s = std::to_string(v);
+            return problem;
+        },
+        "");
 }
 
-}  // namespace
+CLI::Validator number32() { return wholeNumber(0, UINT32_MAX); }
 
-CLI::Validator number32() {
+CLI::Validator seconds(double max) {
     return CLI::Validator(
-        [](std::string& s) -> std::string {
-            uint32_t v = 0;
-            switch (toNumber(s, v)) {
-                case NumberError::None: s = std::to_string(v); return {};
-                case NumberError::Range: return "'" + s + "' is out of range: expected 0 to 4294967295 (0xFFFFFFFF)";
-                case NumberError::Form: break;
-            }
-            return "'" + s + "' is not a number: expected decimal without leading zeros or 0x hexadecimal, " +
-                   "0 to 4294967295";
+        [max](std::string& s) {
+            double v = 0;
+            return readSeconds(s, max, v);
         },
         "");
 }

@@ -1,19 +1,25 @@
-// Command-line handling the image tools share, on CLI11: strict 32-bit numbers, path values,
-// and one exit status for every usage error.
+// Command-line handling the host programs share, on CLI11: numbers read as Numbers.h reads
+// them, path values, and one exit status for every usage error.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <optional>
+
+#include "Numbers.h"
 
 namespace kesi::tools {
 
 // Exit status of a usage error and of bad input.
 constexpr int kBadInput = 2;
 
-// Option-value checks. number32 takes a 32-bit unsigned number, decimal without leading zeros
-// (C would read those as octal) or hexadecimal after 0x or 0X, with no sign, space or suffix, and
-// rewrites it in decimal for CLI11's conversion. pathValue refuses an empty path and an option.
+// Option-value checks, used as transforms. wholeNumber takes a whole number from min to max
+// (readWhole) and rewrites it in decimal for CLI11's conversion; number32 is one of 32 bits.
+// seconds takes seconds of modelled time (readSeconds). pathValue refuses an empty path and
+// an option.
+CLI::Validator wholeNumber(uint64_t min, uint64_t max);
 CLI::Validator number32();
+CLI::Validator seconds(double max = kMaxModelledSeconds);
 CLI::Validator pathValue();
 // An input file's path: a regular file, opened by the one reader (inputProblem, InputFile.h).
 CLI::Validator inputFile();

@@ -23,6 +23,8 @@ constexpr uint32_t kDccimvac = 0x0E070F3E;  // c7, c14, 1
 constexpr uint32_t kDcisw = 0x0E070F56;     // c7, c6, 2
 constexpr uint32_t kDsbMask = 0xFFFFFFF0;
 constexpr uint32_t kDsb = 0xF57FF040;
+// The DMA report words the controller writes behind the cache, exempt from the coherence rule.
+constexpr const char* kDmaReports[] = {"g_MainDmaRpt", "g_SpareDmaRpt"};
 
 // Whether an instruction with condition `cond` executes under the flags of `cpsr`.
 bool conditionPassed(uint32_t cond, uint32_t cpsr) {
@@ -67,13 +69,18 @@ std::string describe(const CacheOp& op) {
 
 // ---- level 1 --------------------------------------------------------------------------------
 
+// The maintenance instructions are found in the code (Board::findArmInstructions).
+ImageUse CacheMonitor::imageUse() {
+    return {"the cache monitor", {std::begin(kDmaReports), std::end(kDmaReports)}, {".text"}};
+}
+
 CacheMonitor::CacheMonitor(Board& board) : board_(board), lines_(board.config().dramSize) {
     hook(kMcrMask, kDcimvac, CacheOp::Kind::L1Invalidate);
     hook(kMcrMask, kDccmvac, CacheOp::Kind::L1Clean);
     hook(kMcrMask, kDccimvac, CacheOp::Kind::L1Flush);
     hook(kMcrMask, kDcisw, CacheOp::Kind::L1InvalidateSetWay);
     hook(kDsbMask, kDsb, CacheOp::Kind::Dsb);
-    for (const char* report : {"g_MainDmaRpt", "g_SpareDmaRpt"})
+    for (const char* report : kDmaReports)
         if (auto a = board_.elf().symbol(report)) exempt_.emplace_back(*a, 4);
     board_.wires().dmaObservers.push_back(
         [this](uint32_t address, size_t len, bool deviceWrites) { onDma(address, len, deviceWrites); });

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Elf.h"
 #include "KesiCSL_L2CC.h"
 #include "models/RegisterMap.h"
 
@@ -53,6 +54,8 @@ public:
 
     // Hooks the maintenance instructions of the loaded image and observes the DMA engines.
     explicit CacheMonitor(Board& board);
+    // What it looks up in the image.
+    static ImageUse imageUse();
 
     // Log of the operations between start and stop (the log is off otherwise: a whole run
     // makes millions of them).

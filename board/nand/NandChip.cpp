@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "InputFile.h"
+#include "Numbers.h"
 #include "OutputFile.h"
 
 namespace kesi::board {
@@ -126,9 +127,11 @@ NandChip::NandChip(NandConfig config, NandFaults faults) : config_(std::move(con
         checkPageInBlock(e.page);
     }
     const NandPowerCut& cut = faults_.powerCut;
-    if ((cut.atSeconds && !(*cut.atSeconds >= 0 && *cut.atSeconds < 1e9)) ||
+    if ((cut.atSeconds && !(*cut.atSeconds >= 0 && *cut.atSeconds <= tools::kMaxModelledSeconds)) ||
         (cut.duringOperation && *cut.duringOperation == 0)) {
-        throw ModelError("nand: a power cut needs a time of 0 s or more and an operation number of 1 or more");
+        throw ModelError("nand: a power cut needs a time from 0 to " +
+                         std::to_string(static_cast<uint64_t>(tools::kMaxModelledSeconds)) +
+                         " s and an operation number of 1 or more");
     }
     for (const uint32_t block : faults_.factoryBad) markFactoryBad(block);
     for (const NandFlip& f : faults_.flips) addFlips(flips_, f, kFlipPositions);

@@ -3,12 +3,11 @@
 #include "NandFaultOptions.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cmath>
 #include <iterator>
-#include <system_error>
+#include <limits>
 #include <utility>
+
+#include "Numbers.h"
 
 namespace kesi::board {
 
@@ -29,20 +28,26 @@ bool splitList(std::string_view value, char separator, std::vector<std::string_v
     }
 }
 
+// One number of an item, read as every option reads a whole number; what is wrong with it, or
+// empty.
 template <typename Number>
-bool parseNumber(std::string_view text, Number& out) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size();
+std::string readNumber(std::string_view text, Number& out) {
+    uint64_t v = 0;
+    std::string problem = tools::readWhole(text, 0, std::numeric_limits<Number>::max(), v);
+    if (problem.empty()) out = static_cast<Number>(v);
+    return problem;
 }
 
-// Parses an item of colon-separated numbers whose count lies in [minFields, maxFields].
-bool parseFields(std::string_view item, std::size_t minFields, std::size_t maxFields, std::vector<uint32_t>& fields) {
+// Parses an item of colon-separated numbers whose count lies in [minFields, maxFields]; false
+// when the count is wrong, or a number is (its problem in `problem`).
+bool parseFields(std::string_view item, std::size_t minFields, std::size_t maxFields, std::vector<uint32_t>& fields,
+                 std::string& problem) {
     std::vector<std::string_view> parts;
     if (!splitList(item, ':', parts) || parts.size() < minFields || parts.size() > maxFields) return false;
     fields.resize(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!parseNumber(parts[i], fields[i])) return false;
+        problem = readNumber(parts[i], fields[i]);
+        if (!problem.empty()) return false;
     }
     return true;
 }
@@ -62,15 +67,17 @@ FaultParse parseList(std::string_view value, NandFaults& faults, const char* exp
     return {};
 }
 
-std::string badItem(std::string_view item, const char* expected) {
-    return "bad item \"" + std::string(item) + "\" (expected " + expected + ")";
+std::string badItem(std::string_view item, const char* expected, const std::string& problem = {}) {
+    return "bad item \"" + std::string(item) + "\" (expected " + expected + ")" +
+           (problem.empty() ? "" : ": " + problem);
 }
 
 // A list of "B" or "B:P" items into one of the block-and-page fault lists.
 FaultParse parseBlockPages(std::string_view value, NandFaults& faults, std::vector<NandBlockPage> NandFaults::*list) {
     return parseList(value, faults, "B or B:P", [list](std::string_view item, NandFaults& f) {
         std::vector<uint32_t> n;
-        if (!parseFields(item, 1, 2, n)) return badItem(item, "B or B:P");
+        std::string why;
+        if (!parseFields(item, 1, 2, n, why)) return badItem(item, "B or B:P", why);
         (f.*list).push_back({n[0], n.size() == 2 ? std::optional<uint32_t>(n[1]) : std::nullopt});
         return std::string{};
     });
@@ -88,7 +95,8 @@ FaultParse parseFlips(std::string_view value, NandFaults& faults, std::vector<Na
             numbers.remove_suffix(kSeeded.size());
         }
         std::vector<uint32_t> n;
-        if (!parseFields(numbers, 2, 4, n)) return badItem(item, kExpected);
+        std::string why;
+        if (!parseFields(numbers, 2, 4, n, why)) return badItem(item, kExpected, why);
         if (n.back() == 0) return "bad item \"" + std::string(item) + "\" (N must be at least 1)";
         flip.block = n[0];
         if (n.size() >= 3) flip.page = n[1];
@@ -104,7 +112,7 @@ FaultParse parseFlips(std::string_view value, NandFaults& faults, std::vector<Na
 FaultParse parseFactoryBad(std::string_view value, NandFaults& faults) {
     return parseList(value, faults, "B", [](std::string_view item, NandFaults& f) {
         uint32_t block = 0;
-        if (!parseNumber(item, block)) return badItem(item, "B");
+        if (std::string why = readNumber(item, block); !why.empty()) return badItem(item, "B", why);
         f.factoryBad.push_back(block);
         return std::string{};
     });
@@ -113,7 +121,8 @@ FaultParse parseFactoryBad(std::string_view value, NandFaults& faults) {
 FaultParse parseFailErase(std::string_view value, NandFaults& faults) {
     return parseList(value, faults, "B or B:N", [](std::string_view item, NandFaults& f) {
         std::vector<uint32_t> n;
-        if (!parseFields(item, 1, 2, n)) return badItem(item, "B or B:N");
+        std::string why;
+        if (!parseFields(item, 1, 2, n, why)) return badItem(item, "B or B:N", why);
         if (n.size() == 1) {
             f.failErase.push_back(n[0]);
         } else {
@@ -145,28 +154,22 @@ FaultParse parseWeakPage(std::string_view value, NandFaults& faults) {
 
 FaultParse parsePowerCut(std::string_view value, NandFaults& faults) {
     double seconds = 0;
-    const char* last = value.data() + value.size();
-    const bool plain =
-        !value.empty() && (std::isdigit(static_cast<unsigned char>(value.front())) || value.front() == '.');
-    const auto [end, ec] = std::from_chars(value.data(), last, seconds);
-    if (!plain || ec != std::errc{} || end != last || !std::isfinite(seconds))
-        return {"bad time \"" + std::string(value) + "\" (expected seconds T >= 0, such as 0.25)"};
+    if (std::string why = tools::readSeconds(value, tools::kMaxModelledSeconds, seconds); !why.empty())
+        return {std::move(why)};
     faults.powerCut.atSeconds = seconds;
     return {};
 }
 
 FaultParse parsePowerCutOp(std::string_view value, NandFaults& faults) {
     uint64_t n = 0;
-    if (!parseNumber(value, n) || n == 0)
-        return {"bad operation number \"" + std::string(value) + "\" (expected N >= 1)"};
+    if (std::string why = tools::readWhole(value, 1, UINT64_MAX, n); !why.empty()) return {std::move(why)};
     faults.powerCut.duringOperation = n;
     return {};
 }
 
 FaultParse parseSeed(std::string_view value, NandFaults& faults) {
     uint64_t n = 0;
-    if (!parseNumber(value, n))
-        return {"bad seed \"" + std::string(value) + "\" (expected a whole number 0 to 18446744073709551615)"};
+    if (std::string why = tools::readWhole(value, 0, UINT64_MAX, n); !why.empty()) return {std::move(why)};
     faults.seed = n;
     return {};
 }
@@ -191,8 +194,9 @@ FaultParse parseStuckBusy(std::string_view value, NandFaults& faults) {
         }
         if (colon != std::string_view::npos) {
             std::vector<uint32_t> n;
-            if (maxFields == 0 || !parseFields(item.substr(colon + 1), 1, maxFields, n))
-                return badItem(item, kExpected);
+            std::string why;
+            if (maxFields == 0 || !parseFields(item.substr(colon + 1), 1, maxFields, n, why))
+                return badItem(item, kExpected, why);
             stuck.block = n[0];
             if (n.size() == 2) stuck.page = n[1];
         }
@@ -229,7 +233,8 @@ FaultParse parseDmaError(std::string_view value, NandFaults& faults) {
         DmaError error{kind->second, std::nullopt, std::nullopt};
         if (colon != std::string_view::npos) {
             std::vector<uint32_t> n;
-            if (!parseFields(item.substr(colon + 1), 1, 2, n)) return badItem(item, kExpected);
+            std::string why;
+            if (!parseFields(item.substr(colon + 1), 1, 2, n, why)) return badItem(item, kExpected, why);
             error.block = n[0];
             if (n.size() == 2) error.page = n[1];
         }

@@ -14,8 +14,9 @@ struct FaultParse {
     bool ok() const noexcept { return error.empty(); }
 };
 
-// Option values are comma-separated lists of items, decimal numbers only; a value with a bad
-// item leaves the faults unchanged. Repeated options add up.
+// Option values are comma-separated lists of items whose numbers are whole numbers as every
+// option reads them (tools/Numbers.h: decimal, or 0x hexadecimal); a value with a bad item
+// leaves the faults unchanged. Repeated options add up.
 FaultParse parseFactoryBad(std::string_view value, NandFaults& faults);  // "5,700"
 // "B" (the erase changes nothing) or "B:N" (the erase leaves N cells of each page programmed).
 FaultParse parseFailErase(std::string_view value, NandFaults& faults);
@@ -34,8 +35,8 @@ FaultParse parseStuckBusy(std::string_view value, NandFaults& faults);
 // ":B:P".
 FaultParse parseDmaError(std::string_view value, NandFaults& faults);
 FaultParse parseProgramEccFail(std::string_view value, NandFaults& faults);  // "B" or "B:P"
-// Single values, not lists: seconds of modelled time ("0.25", decimal, >= 0), an operation
-// number (decimal, >= 1) and the seed (decimal, 0 to 2^64-1).
+// Single values, not lists: seconds of modelled time ("0.25", 0 to kMaxModelledSeconds), an
+// operation number (1 to 2^64-1) and the seed (0 to 2^64-1).
 FaultParse parsePowerCut(std::string_view value, NandFaults& faults);
 FaultParse parsePowerCutOp(std::string_view value, NandFaults& faults);
 FaultParse parseSeed(std::string_view value, NandFaults& faults);

@@ -39,10 +39,10 @@ protected:
 
     // A started board with the flash I/O set up as main does before the manager's
     // initialisation: the I2S flash-DMA bits, the flash soft reset, random mode off, the core
-    // PLL at 432 MHz. Nothing of the manager has run.
-    void start(board::BoardConfig config = {}) {
+    // PLL at 432 MHz. Nothing of the manager has run. `elf` is the programmer image loaded.
+    void start(board::BoardConfig config = {}, const std::string& elf = fwElf()) {
         config_ = config;
-        b = startedBoard(std::move(config));
+        b = startedBoard(std::move(config), elf);
         flash::flashStartup(*b);
         flash::setCorePllHz(*b, 432000000);
         fioBuf = callOk(*b, "KesiRTSL_FioGetBuf");
@@ -50,8 +50,8 @@ protected:
     }
     int32_t nandInit() { return call("KesiNonOS_NandInit", {b->symbol("KesiNAND_DevInfo")}); }
     // start(), then KesiNonOS_NandInit with the carried description, which must return 0.
-    void startInitialised(board::BoardConfig config = {}) {
-        start(std::move(config));
+    void startInitialised(board::BoardConfig config = {}, const std::string& elf = fwElf()) {
+        start(std::move(config), elf);
         ASSERT_EQ(nandInit(), 0);
         mark();
     }
