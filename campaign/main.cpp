@@ -9,10 +9,12 @@
 // Numbers are read as every host program reads them (tools/Numbers.h), within the bounds below.
 // Exit status: 0 without findings, 1 with findings or a --json that cannot be written, 2 for a
 // usage error or missing firmware, 3 for an internal error.
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -84,11 +86,12 @@ int replaySeed(const Options& o, const Firmwares& fw) {
 // its own inside it.
 class WorkDir {
 public:
-    explicit WorkDir(const std::string& base) {
+    // A worker makes nothing but its own directory: the campaign's, gone, means it ended.
+    WorkDir(const std::string& base, bool worker) {
         std::error_code ec;
         const std::filesystem::path parent =
             base.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(base);
-        if (!ec) std::filesystem::create_directories(parent, ec);
+        if (!ec && !worker) std::filesystem::create_directories(parent, ec);
         if (ec) throw kesi::hostio::FileError(parent.string() + ": cannot make the directory: " + ec.message());
         std::string tmpl = (parent / "kesi-campaign-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
@@ -174,6 +177,12 @@ int main(int argc, char** argv) {
         return kesi::tools::kBadInput;
     };
     if (o.worker && !o.seed && !o.cutOp) return usageError("--worker needs --seed S or --cut-op N");
+    // A worker ends with the campaign that started it, removing what it made, even when the
+    // campaign ends without waiting for it (SIGKILL, or a signal while it starts workers).
+    if (o.worker) {
+        const pid_t campaign = ::getppid();
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != campaign) return 3;
+    }
     if (o.seeds - 1 > UINT64_MAX - o.firstSeed)
         return usageError("--first-seed " + std::to_string(o.firstSeed) + " with --seeds " + std::to_string(o.seeds) +
                           ": the last seed, S + N - 1, would pass 18446744073709551615");
@@ -190,7 +199,7 @@ int main(int argc, char** argv) {
         std::optional<WorkDir> work;
         if (o.cutOp || o.cutPoints > 0) {
             try {
-                work.emplace(o.workDir);
+                work.emplace(o.workDir, o.worker);
             } catch (const kesi::hostio::FileError& e) {
                 std::cerr << "kesi-campaign: " << (o.workDir.empty() ? "" : "--work-dir: ") << e.what() << "\n";
                 return 2;

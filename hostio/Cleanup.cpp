@@ -148,6 +148,11 @@ void MadePath::release() noexcept {
 
 void addChild(pid_t pid) noexcept {
     installCleanup();
+    // Started by another thread while the handler ends the program: it goes the same way.
+    if (ending.load()) {
+        ::kill(pid, SIGTERM);
+        return;
+    }
     for (auto& c : children) {
         pid_t expected = 0;
         if (c.compare_exchange_strong(expected, pid)) return;
