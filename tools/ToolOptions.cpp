@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "InputFile.h"
 #include "OutputFile.h"
 
 namespace kesi::tools {
@@ -39,12 +40,16 @@ CLI::Validator pathValue() {
         "");
 }
 
+CLI::Validator inputFile() {
+    return CLI::Validator([](std::string& s) { return hostio::inputProblem(s); }, "");
+}
+
 CLI::Validator outputFile() {
-    return CLI::Validator([](std::string& s) { return outputProblem(s); }, "");
+    return CLI::Validator([](std::string& s) { return hostio::outputProblem(s); }, "");
 }
 
 CLI::Validator outputDirectory() {
-    return CLI::Validator([](std::string& s) { return outputDirectoryProblem(s); }, "");
+    return CLI::Validator([](std::string& s) { return hostio::outputDirectoryProblem(s); }, "");
 }
 
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
