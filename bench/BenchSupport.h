@@ -75,7 +75,7 @@ template <typename Number>
 bool numberOption(const char* program, const char* option, const char* text, uint64_t min, uint64_t max,
                   Number& value) {
     uint64_t v = 0;
-    const std::string problem = tools::readWhole(text, min, max, v);
+    const std::string problem = hostio::readWhole(text, min, max, v);
     if (!problem.empty()) {
         std::fprintf(stderr, "%s: %s: %s\n", program, option, problem.c_str());
         return false;

@@ -6,7 +6,7 @@
 //   kesi-campaign [--seeds N] [--first-seed S] [--cut-points K] [--jobs J] [--json FILE]
 //   kesi-campaign --seed S [--console]        replays one seed and shows it in full
 //   kesi-campaign --cut-op N                  replays one recovery check
-// Numbers are read as every host program reads them (tools/Numbers.h), within the bounds below.
+// Numbers are read as every host program reads them (hostio/Numbers.h), within the bounds below.
 // Exit status: 0 without findings, 1 with findings or a --json that cannot be written, 2 for a
 // usage error or missing firmware, 3 for an internal error.
 #include <sys/prctl.h>

@@ -11,7 +11,7 @@ CLI::Validator wholeNumber(uint64_t min, uint64_t max) {
     return CLI::Validator(
         [min, max](std::string& s) {
             uint64_t v = 0;
-            std::string problem = readWhole(s, min, max, v);
+            std::string problem = hostio::readWhole(s, min, max, v);
             if (problem.empty()) s = std::to_string(v);
             return problem;
         },
@@ -24,7 +24,7 @@ CLI::Validator seconds(double max) {
     return CLI::Validator(
         [max](std::string& s) {
             double v = 0;
-            return readSeconds(s, max, v);
+            return hostio::readSeconds(s, max, v);
         },
         "");
 }

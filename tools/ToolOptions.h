@@ -19,7 +19,7 @@ constexpr int kBadInput = 2;
 // an option.
 CLI::Validator wholeNumber(uint64_t min, uint64_t max);
 CLI::Validator number32();
-CLI::Validator seconds(double max = kMaxModelledSeconds);
+CLI::Validator seconds(double max = hostio::kMaxModelledSeconds);
 CLI::Validator pathValue();
 // An input file's path: a regular file, opened by the one reader (inputProblem, InputFile.h).
 CLI::Validator inputFile();

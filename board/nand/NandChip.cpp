@@ -127,10 +127,10 @@ NandChip::NandChip(NandConfig config, NandFaults faults) : config_(std::move(con
         checkPageInBlock(e.page);
     }
     const NandPowerCut& cut = faults_.powerCut;
-    if ((cut.atSeconds && !(*cut.atSeconds >= 0 && *cut.atSeconds <= tools::kMaxModelledSeconds)) ||
+    if ((cut.atSeconds && !(*cut.atSeconds >= 0 && *cut.atSeconds <= hostio::kMaxModelledSeconds)) ||
         (cut.duringOperation && *cut.duringOperation == 0)) {
         throw ModelError("nand: a power cut needs a time from 0 to " +
-                         std::to_string(static_cast<uint64_t>(tools::kMaxModelledSeconds)) +
+                         std::to_string(static_cast<uint64_t>(hostio::kMaxModelledSeconds)) +
                          " s and an operation number of 1 or more");
     }
     for (const uint32_t block : faults_.factoryBad) markFactoryBad(block);
