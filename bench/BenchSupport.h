@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Cleanup.h"
 #include "FwTest.h"
 #include "Numbers.h"
 #include "OutputFile.h"
@@ -25,7 +26,9 @@ namespace kesi::bench {
 // file(), then written as every output file is (OutputFile.h). Messages name the program.
 class JsonFigures {
 public:
-    JsonFigures(const char* program, std::string path) : program_(program), path_(std::move(path)) {}
+    JsonFigures(const char* program, std::string path) : program_(program), path_(std::move(path)) {
+        hostio::installCleanup();
+    }
     ~JsonFigures() {
         if (file_) std::fclose(file_);
         std::free(text_);
@@ -35,7 +38,7 @@ public:
 
     // False after the refusal's message: the path cannot take an output file.
     bool usable() const {
-        const std::string problem = tools::outputProblem(path_);
+        const std::string problem = hostio::outputProblem(path_);
         if (!problem.empty()) std::fprintf(stderr, "%s: --json: %s\n", program_, problem.c_str());
         return problem.empty();
     }
@@ -49,10 +52,10 @@ public:
     bool write() {
         try {
             if (!file_ || std::fclose(std::exchange(file_, nullptr)) != 0)
-                throw tools::FileError("no memory to compose the figures");
-            tools::writeTextAtomic(path_, {text_, length_});
+                throw hostio::FileError("no memory to compose the figures");
+            hostio::writeText(path_, {text_, length_});
             return true;
-        } catch (const tools::FileError& e) {
+        } catch (const hostio::FileError& e) {
             std::fprintf(stderr, "%s: --json: %s\n", program_, e.what());
             return false;
         }
@@ -72,7 +75,7 @@ template <typename Number>
 bool numberOption(const char* program, const char* option, const char* text, uint64_t min, uint64_t max,
                   Number& value) {
     uint64_t v = 0;
-    const std::string problem = tools::readWhole(text, min, max, v);
+    const std::string problem = hostio::readWhole(text, min, max, v);
     if (!problem.empty()) {
         std::fprintf(stderr, "%s: %s: %s\n", program, option, problem.c_str());
         return false;

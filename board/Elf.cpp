@@ -6,7 +6,6 @@
 #include <gelf.h>
 #include <libelf.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "InputFile.h"
 
 namespace kesi::board {
 
@@ -54,14 +55,16 @@ ElfImage::ElfImage(const std::string& path) : path_(path) {
     if (elf_version(EV_CURRENT) == EV_NONE) throw ElfError("libelf initialisation failed");
     // The file is mapped, not read: a board maps the loadable bytes copy-on-write, and only
     // the pages something reads become resident.
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw ElfError(path + ": no such file");
-    struct stat st {};
-    if (fstat(fd_, &st) != 0 || st.st_size <= 0) {
-        close(fd_);
-        throw ElfError(path + ": not an ELF file");
+    // The one reader opens it: a FIFO, a device or a directory is refused, never waited on.
+    try {
+        hostio::InputFile in(path);
+        if (in.size() == 0) throw ElfError(path + ": not an ELF file");
+        fileSize_ = static_cast<size_t>(in.size());
+        fd_ = ::fcntl(in.fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) throw ElfError(path + ": cannot be read");
+    } catch (const hostio::FileError& e) {
+        throw ElfError(e.what());
     }
-    fileSize_ = static_cast<size_t>(st.st_size);
     file_ = mmap(nullptr, fileSize_, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (file_ == MAP_FAILED) {
         file_ = nullptr;

@@ -293,6 +293,7 @@ std::vector<std::string> runProblems(Board& board, const RunReport& report) {
         for (const PartitionVerify* p : report.verify->failures())
             problems.push_back("partition " + std::to_string(p->id) + " (" + p->name +
                                ") is reported programmed but does not hold its image: " + p->problems.front());
+    problems.insert(problems.end(), report.failedSaves.begin(), report.failedSaves.end());
     return problems;
 }
 

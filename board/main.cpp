@@ -14,7 +14,9 @@
 #include <string_view>
 
 #include "Board.h"
+#include "Cleanup.h"
 #include "ConsoleView.h"
+#include "File.h"
 #include "NandFaultOptions.h"
 #include "Report.h"
 #include "ToolOptions.h"
@@ -113,7 +115,7 @@ void addOptions(CLI::App& run, Options& o) {
     run.add_option("--nand-in", o.nandIn,
                    "load the chip from a raw dump: 2048 x 64 x 2112 bytes, each page's main bytes then its spare bytes")
         ->type_name("FILE")
-        ->check(CLI::Validator(CLI::ExistingFile).description(""));
+        ->check(kesi::tools::inputFile());
     // Refused now, so that a run is not spent on a dump that cannot be kept.
     run.add_option("--nand-out", o.nandOut, "save the chip's contents in the same layout at the end of the run")
         ->type_name("FILE")
@@ -147,6 +149,12 @@ void addOptions(CLI::App& run, Options& o) {
 }
 
 int runBoard(Options& o) {
+    // A dump saved back over the dump the run started from is fine; over the image, it is lost.
+    if (!o.nandOut.empty() && kesi::hostio::sameFile(o.nandOut, o.elf)) {
+        std::cerr << "kesi-board: --nand-out: " << o.nandOut << " is the run's image " << o.elf
+                  << "; the image would be lost\n";
+        return kUsageError;
+    }
     BoardConfig config = o.config;
     std::unique_ptr<ConsoleView> view;
     if (o.console) {
@@ -190,7 +198,14 @@ int runBoard(Options& o) {
     report.run = board->run();
     report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (view) view->finish();
-    if (!o.nandOut.empty()) board->flash().chip().saveDump(o.nandOut);
+    // The run happened: a dump that cannot be saved is one of its problems, and the report stays whole.
+    if (!o.nandOut.empty()) {
+        try {
+            board->flash().chip().saveDump(o.nandOut);
+        } catch (const kesi::hostio::FileError& e) {
+            report.failedSaves.push_back(std::string("--nand-out: ") + e.what());
+        }
+    }
     if (verifyInput) report.verify = verifyFlash(board->flash().chip(), *verifyInput, board->readResult());
 
     if (o.json)
@@ -203,6 +218,7 @@ int runBoard(Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kesi::hostio::installCleanup();
     CLI::App app("Runs the NAND flash programmer image on the emulated board and reads back what a host sees.",
                  "kesi-board");
     app.set_version_flag("--version", versionText, "print the version and exit");

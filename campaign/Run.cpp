@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "Cleanup.h"
 #include "FwImage.h"
 #include "PageEcc.h"
 #include "Regex.h"
@@ -440,6 +441,8 @@ std::string runChild(const std::vector<std::string>& args, int& status) {
         close(fds[0]);
         throw std::runtime_error("cannot start " + args[0] + ": " + strerror(err));
     }
+    // A signal that ends the campaign ends the worker first, which removes what it made.
+    hostio::addChild(pid);
     std::string out;
     char buf[65536];
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
@@ -453,6 +456,7 @@ std::string runChild(const std::vector<std::string>& args, int& status) {
     int ws = 0;
     while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
     }
+    hostio::removeChild(pid);
     status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     return out;
 }

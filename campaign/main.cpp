@@ -6,18 +6,22 @@
 //   kesi-campaign [--seeds N] [--first-seed S] [--cut-points K] [--jobs J] [--json FILE]
 //   kesi-campaign --seed S [--console]        replays one seed and shows it in full
 //   kesi-campaign --cut-op N                  replays one recovery check
-// Numbers are read as every host program reads them (tools/Numbers.h), within the bounds below.
-// Exit status: 0 without findings, 1 with findings, 2 for a usage error or missing firmware,
-// 3 for an internal error.
+// Numbers are read as every host program reads them (hostio/Numbers.h), within the bounds below.
+// Exit status: 0 without findings, 1 with findings or a --json that cannot be written, 2 for a
+// usage error or missing firmware, 3 for an internal error.
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "Campaign.h"
+#include "Cleanup.h"
 #include "OutputFile.h"
 #include "ToolOptions.h"
 
@@ -75,10 +79,38 @@ int replaySeed(const Options& o, const Firmwares& fw) {
     return r.findings.empty() ? 0 : 1;
 }
 
-std::filesystem::path workDir(const Options& o) {
-    if (!o.workDir.empty()) return o.workDir;
-    return std::filesystem::temp_directory_path() / ("kesi-campaign-" + std::to_string(getpid()));
-}
+// The directory the cut dumps go to while they are used: a private one, made inside --work-dir
+// (which is made when missing) or the system's temporary directory, and removed with what it
+// holds when the campaign ends, on a signal too. The directory the user names is left as it was
+// but for what the campaign makes in it; a worker given the campaign's private directory makes
+// its own inside it.
+class WorkDir {
+public:
+    // A worker makes nothing but its own directory: the campaign's, gone, means it ended.
+    WorkDir(const std::string& base, bool worker) {
+        std::error_code ec;
+        const std::filesystem::path parent =
+            base.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(base);
+        if (!ec && !worker) std::filesystem::create_directories(parent, ec);
+        if (ec) throw kesi::hostio::FileError(parent.string() + ": cannot make the directory: " + ec.message());
+        std::string tmpl = (parent / "kesi-campaign-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            throw kesi::hostio::FileError(tmpl + ": cannot make the directory: " + std::strerror(errno));
+        path_ = tmpl;
+        made_ = kesi::hostio::MadePath(path_, kesi::hostio::MadePath::Kind::Directory);
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    kesi::hostio::MadePath made_;
+};
 
 }  // namespace
 
@@ -117,7 +149,8 @@ int main(int argc, char** argv) {
         ->type_name("FILE")
         ->check(kesi::tools::outputFile());
     app.add_option("--work-dir", o.workDir,
-                   "where the cut flash dumps go while they are used (default: a temporary directory)")
+                   "where the cut flash dumps go while they are used, in a directory of the campaign's own made "
+                   "there and removed at the end (default: the system's temporary directory)")
         ->type_name("DIR")
         ->check(kesi::tools::outputDirectory());
     app.add_flag("--console", o.console, "with --seed: show the firmware's console as it is composed");
@@ -134,14 +167,22 @@ int main(int argc, char** argv) {
     }
     app.footer(
         "Numbers: whole numbers, decimal without leading zeros or 0x hexadecimal.\n"
-        "Exit status: 0 without findings; 1 with findings; 2 for a usage error, missing firmware or an output that "
-        "cannot be written, found before the first run; 3 for an internal error.");
+        "Exit status: 0 without findings; 1 with findings or a --json that cannot be written after the summary; 2 for "
+        "a usage error, missing firmware or an output that cannot be written, found before the first run; 3 for an "
+        "internal error.");
+    kesi::hostio::installCleanup();
     if (auto status = kesi::tools::parseCommandLine(app, argc, argv)) return *status;
     auto usageError = [](const std::string& what) {
         std::cerr << "kesi-campaign: " << what << "\nRun 'kesi-campaign --help' for the options.\n";
         return kesi::tools::kBadInput;
     };
     if (o.worker && !o.seed && !o.cutOp) return usageError("--worker needs --seed S or --cut-op N");
+    // A worker ends with the campaign that started it, removing what it made, even when the
+    // campaign ends without waiting for it (SIGKILL, or a signal while it starts workers).
+    if (o.worker) {
+        const pid_t campaign = ::getppid();
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != campaign) return 3;
+    }
     if (o.seeds - 1 > UINT64_MAX - o.firstSeed)
         return usageError("--first-seed " + std::to_string(o.firstSeed) + " with --seeds " + std::to_string(o.seeds) +
                           ": the last seed, S + N - 1, would pass 18446744073709551615");
@@ -154,10 +195,19 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (o.seed) return replaySeed(o, fw);
-        const std::filesystem::path work = workDir(o);
+        // Made before the first run: a --work-dir that cannot take it is refused before any work.
+        std::optional<WorkDir> work;
+        if (o.cutOp || o.cutPoints > 0) {
+            try {
+                work.emplace(o.workDir, o.worker);
+            } catch (const kesi::hostio::FileError& e) {
+                std::cerr << "kesi-campaign: " << (o.workDir.empty() ? "" : "--work-dir: ") << e.what() << "\n";
+                return 2;
+            }
+        }
         if (o.cutOp) {
-            const Recovery r = checkRecovery(fw, 0, {*o.cutOp}, Workers{}, work);
-            std::filesystem::remove_all(work);
+            const Recovery r = checkRecovery(fw, 0, {*o.cutOp}, Workers{}, work->path());
+            work.reset();
             if (o.worker) {
                 nlohmann::ordered_json j;
                 j["error"] = r.error;
@@ -177,7 +227,7 @@ int main(int argc, char** argv) {
         Workers workers{o.jobs, {}};
         if (!o.threads) {
             workers.prefix = {selfPath(), "--fw-dir", o.fwDir, "--worker"};
-            if (!o.workDir.empty()) workers.prefix.insert(workers.prefix.end(), {"--work-dir", o.workDir});
+            if (work) workers.prefix.insert(workers.prefix.end(), {"--work-dir", work->path().string()});
         }
         // On stderr, so that the summary on stdout stays as it is.
         Progress progress(std::cerr, isatty(STDERR_FILENO));
@@ -186,17 +236,19 @@ int main(int argc, char** argv) {
         if (o.cutPoints > 0) {
             const auto start = std::chrono::steady_clock::now();
             s.recoveryRun = true;
-            s.recovery = checkRecovery(fw, o.cutPoints, {}, workers, work, &progress);
-            std::filesystem::remove_all(work);
+            s.recovery = checkRecovery(fw, o.cutPoints, {}, workers, work->path(), &progress);
+            work.reset();
             s.recoverySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         printSummary(std::cout, s);
         if (!o.json.empty()) {
+            // The summary is printed: a JSON that cannot be written fails the campaign, not its report.
+            std::cout.flush();  // before a JSON that goes to stdout as well
             try {
-                kesi::tools::writeTextAtomic(o.json, summaryJson(s).dump(1) + "\n");
-            } catch (const kesi::tools::FileError& e) {
+                kesi::hostio::writeText(o.json, summaryJson(s).dump(1) + "\n");
+            } catch (const kesi::hostio::FileError& e) {
                 std::cerr << "kesi-campaign: --json: " << e.what() << "\n";
-                return 2;
+                return 1;
             }
         }
         return s.findings() == 0 ? 0 : 1;

@@ -32,6 +32,7 @@ set(KESI_FW_DIR "${CMAKE_SOURCE_DIR}/build/fw" CACHE PATH "firmware build direct
 set(KESI_TESTSETS_DIR "${KESI_FW_DIR}/testsets")
 
 set(KESI_SKIP_DIRS "" CACHE STRING "source directories to leave out (work in progress)")
+add_subdirectory(hostio)
 foreach(dir board/nand board tools tests/nand tests bench)
   if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt" AND NOT dir IN_LIST KESI_SKIP_DIRS)
     add_subdirectory(${dir})

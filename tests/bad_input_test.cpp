@@ -1,7 +1,13 @@
-// Bad input to the host programs, as a user meets it: refused before any work with status 2 and
-// a message naming the option: an output that is not a regular file (never replaced), an image
-// the board cannot use, a fault outside the chip, a bad dump.
+// Files as a user meets the host programs: an output that is neither a file nor a stream, or an
+// input that is not a regular file, refused before any work with status 2 and a message naming
+// the option; streams written into; a final write that fails reported with status 1 after the
+// work's report; what a program makes removed on a signal; the campaign's work directory kept.
+// And bad input of other kinds: an image the board cannot use, a fault outside the chip.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +18,7 @@
 
 #include "Elf.h"
 #include "FwTest.h"
+#include "InputFile.h"
 #include "OutputFile.h"
 
 using namespace kesi::test;
@@ -19,75 +26,70 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;  // stdout and stderr
-};
-
-// Every program is stopped after a minute: one that waits on a FIFO fails its case.
-Outcome run(const std::string& command) {
-    Outcome o;
-    o.status = runCommand("timeout 60 " + command + " 2>&1", &o.out);
-    return o;
-}
-
-std::map<std::string, std::string> listing(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = nodeAt(e.path().string());
-    return out;
-}
+CommandOutcome run(const std::string& command) { return runEnding(command); }
 
 std::string benchExe(const std::string& name) { return std::string(KESI_BENCH_DIR) + "/" + name; }
+std::string campaignExe() { return KESI_CAMPAIGN_EXE; }
 
 // A program that writes the file named by one option, with that option aimed at `target`.
 struct Writer {
     const char* option;
     std::function<std::string(const std::string& target)> command;
+    bool directory = false;  // the option names a directory to write into
 };
+
+std::vector<Writer> writers(const std::string& body) {
+    return {
+        {"--nand-out",
+         [](const std::string& to) { return boardExe() + " run " + fwElf("fwprog-small") + " --nand-out " + to; }},
+        {"-o", [body](const std::string& to) { return toolPath("mkfw") + " --body " + body + " -o " + to; }},
+        {"--json", [](const std::string& to) { return campaignExe() + " --seeds 1 --cut-points 0 --json " + to; }},
+        {"--json", [](const std::string& to) { return benchExe("reference_run") + " --repeat 1 --json " + to; }},
+        {"--json",
+         [](const std::string& to) { return benchExe("board_bench") + " --pages 4 --repeat 1 --json " + to; }},
+        {"--out", [](const std::string& to) { return toolPath("mkfwset") + " --small --out " + to; }, true},
+        {"--work-dir",
+         [](const std::string& to) { return campaignExe() + " --seeds 1 --cut-points 1 --work-dir " + to; }, true},
+    };
+}
+
+bool anyTemporaryFile(const fs::path& dir) {
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+}
 
 }  // namespace
 
-TEST(BadInput, NoProgramReplacesAnOutputThatIsNotARegularFile) {
+// A directory, a socket, a block device and a dangling link are never written, whatever the
+// program; a file option's refusal and a directory option's name the option, the path and what
+// is there.
+TEST(BadInput, NoProgramWritesIntoANodeThatIsNeitherAFileNorAStream) {
     TempDir t;
-    kesi::tools::writeTextAtomic(t.file("body"), "body");
-    const std::vector<Writer> writers = {
-        {"--nand-out",
-         [](const std::string& to) { return boardExe() + " run " + fwElf("fwprog-small") + " --nand-out " + to; }},
-        {"-o", [&](const std::string& to) { return toolPath("mkfw") + " --body " + t.file("body") + " -o " + to; }},
-        {"--json",
-         [](const std::string& to) {
-             return std::string(KESI_CAMPAIGN_EXE) + " --seeds 1 --cut-points 0 --json " + to;
-         }},
-        {"--json", [](const std::string& to) { return benchExe("reference_run") + " --repeat 1 --json " + to; }},
-        {"--json", [](const std::string& to) { return benchExe("board_bench") + " --repeat 1 --json " + to; }},
-        // The set's directory is the target of mkfwset; a node other than a directory is refused.
-        {"--out", [](const std::string& to) { return toolPath("mkfwset") + " --small --out " + to; }},
-        // So is the directory the campaign keeps its cut dumps in.
-        {"--work-dir",
-         [](const std::string& to) {
-             return std::string(KESI_CAMPAIGN_EXE) + " --seeds 1 --cut-points 1 --work-dir " + to;
-         }},
-    };
-    std::vector<std::pair<std::string, const char*>> targets = {{"/dev/null", "character device"}};
-    for (Node kind : {Node::Directory, Node::Fifo, Node::Socket, Node::CharDevice, Node::LinkToDirectory}) {
+    kesi::hostio::writeText(t.file("body"), "body");
+    std::vector<std::pair<std::string, const char*>> targets;
+    for (Node kind : {Node::Directory, Node::Socket, Node::LinkToDirectory, Node::DanglingLink, Node::BlockDevice,
+                      Node::Fifo, Node::CharDevice}) {
         const std::string path = t.file(std::string("node-") + std::to_string(static_cast<int>(kind)));
         if (makeNode(kind, path))
-            targets.emplace_back(path, kind == Node::LinkToDirectory ? "directory" : nodeName(kind));
+            targets.emplace_back(path, nodeKind(kind));
         else
-            std::cout << "not made here: a " << nodeName(kind) << "\n";
+            std::cout << "not made here: " << nodeKind(kind) << "\n";
     }
+    targets.emplace_back(t.file("body"), "a regular file");
     const auto before = listing(t.path);
-    for (const Writer& w : writers) {
+    for (const Writer& w : writers(t.file("body"))) {
         for (const auto& [target, kind] : targets) {
-            const bool directoryOption = std::string(w.option) == "--out" || std::string(w.option) == "--work-dir";
-            if (directoryOption && std::string(kind) == "directory") continue;  // what the option writes into
+            const std::string k = kind;
+            // What a file option writes into, or replaces; what a directory option writes into.
+            if (!w.directory && (k == "a FIFO" || k == "a character device" || k == "a regular file")) continue;
+            if (w.directory && k == "a directory") continue;
             const std::string command = w.command(target);
             SCOPED_TRACE(command);
-            const std::string was = nodeAt(target);
-            const Outcome r = run(command);
+            const CommandOutcome r = run(command);
             EXPECT_EQ(r.status, 2) << r.out;
-            EXPECT_NE(r.out.find(std::string(w.option) + ": " + target + " is a " + kind), std::string::npos) << r.out;
-            EXPECT_EQ(nodeAt(target), was);
+            EXPECT_NE(r.out.find(std::string(w.option) + ": " + target + " is " + kind + ", not a "), std::string::npos)
+                << r.out;
         }
     }
     EXPECT_EQ(listing(t.path), before) << "no temporary file left, no node replaced";
@@ -95,15 +97,215 @@ TEST(BadInput, NoProgramReplacesAnOutputThatIsNotARegularFile) {
 
 // In a set's directory each file of the set is a target of its own.
 TEST(BadInput, AnImageSetRefusesANodeInPlaceOfOneOfItsFiles) {
-    for (Node kind : {Node::Directory, Node::Fifo, Node::Socket, Node::LinkToDirectory}) {
-        SCOPED_TRACE(nodeName(kind));
+    for (Node kind : {Node::Directory, Node::Socket, Node::LinkToDirectory, Node::DanglingLink}) {
+        SCOPED_TRACE(nodeKind(kind));
         TempDir t;
         ASSERT_TRUE(makeNode(kind, t.file("sys.fw")));
         const auto before = listing(t.path);
-        const Outcome r = run(toolPath("mkfwset") + " --small --out " + t.path.string());
+        const CommandOutcome r = run(toolPath("mkfwset") + " --small --out " + t.path.string());
         EXPECT_EQ(r.status, 2) << r.out;
-        EXPECT_NE(r.out.find("--out: " + t.file("sys.fw") + " is a "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("--out: " + t.file("sys.fw") + " is " + nodeKind(kind)), std::string::npos) << r.out;
         EXPECT_EQ(listing(t.path), before) << "no file of the set written";
+    }
+}
+
+// Every input goes through the one reader: a FIFO, a device, a directory or a socket is refused
+// at once (a FIFO without a writer is never waited on), in the name of the option.
+TEST(BadInput, AnInputThatIsNotARegularFileIsRefusedInTheNameOfItsOption) {
+    TempDir t;
+    kesi::hostio::writeText(t.file("body"), "body");
+    const std::string small = fwElf("fwprog-small");
+    const struct {
+        const char* option;  // "" for the board's image, which has none
+        std::function<std::string(const std::string&)> command;
+        std::string says;
+    } inputs[] = {
+        {"", [](const std::string& in) { return boardExe() + " run " + in; }, "kesi-board: "},
+        {"--nand-in", [&](const std::string& in) { return boardExe() + " run " + small + " --nand-in " + in; },
+         "kesi-board: --nand-in: "},
+        {"--body", [&](const std::string& in) { return toolPath("mkfw") + " -o " + t.file("x.fw") + " --body " + in; },
+         "mkfw: --body: "},
+    };
+    std::vector<std::pair<std::string, std::string>> nodes = {{"/dev/zero", "a character device"}};
+    for (Node kind : {Node::Fifo, Node::Directory, Node::Socket, Node::LinkToDirectory}) {
+        const std::string path = t.file(std::string("node-") + std::to_string(static_cast<int>(kind)));
+        ASSERT_TRUE(makeNode(kind, path));
+        nodes.emplace_back(path, nodeKind(kind));
+    }
+    const auto before = listing(t.path);
+    for (const auto& in : inputs)
+        for (const auto& [path, kind] : nodes) {
+            const std::string command = in.command(path);
+            SCOPED_TRACE(command);
+            const CommandOutcome r = run(command);
+            EXPECT_EQ(r.status, 2) << r.out;
+            EXPECT_EQ(r.out.rfind(in.says + path + " is " + kind + ", not a regular file to read", 0), 0u) << r.out;
+        }
+    EXPECT_EQ(listing(t.path), before);
+}
+
+// The dump never replaces the run's image, by whatever name; saved back over the dump the run
+// started from, it is fine. An empty --nand-out is no file name.
+TEST(BadInput, TheBoardRefusesANandOutThatIsItsImage) {
+    TempDir t;
+    fs::copy_file(fwElf("fwprog-small"), t.file("fw.elf"));
+    fs::create_symlink(t.file("fw.elf"), t.file("link.elf"));
+    fs::create_hard_link(t.file("fw.elf"), t.file("hard.elf"));
+    const auto image = kesi::hostio::readFile(t.file("fw.elf"));
+    const struct {
+        std::string run, nandOut, says;
+    } cases[] = {
+        {t.file("fw.elf"), t.file("fw.elf"), "--nand-out: " + t.file("fw.elf") + " is the run's image"},
+        {t.file("fw.elf"), t.path.string() + "/./fw.elf", "is the run's image"},
+        {t.file("fw.elf"), t.file("link.elf"), "is the run's image"},
+        {t.file("link.elf"), t.file("fw.elf"), "is the run's image"},
+        {t.file("fw.elf"), t.file("hard.elf"), "is the run's image"},
+        {t.file("fw.elf"), "''", "--nand-out: an empty path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run + " --nand-out " + c.nandOut);
+        const CommandOutcome r = run(boardExe() + " run " + c.run + " --json --nand-out " + c.nandOut);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\"exit\""), std::string::npos) << "no run";
+        EXPECT_TRUE(kesi::hostio::readFile(t.file("fw.elf")) == image);
+    }
+    ASSERT_EQ(run(boardExe() + " run " + t.file("fw.elf") + " --nand-out " + t.file("n.dump")).status, 0);
+    const CommandOutcome again = run(boardExe() + " run " + t.file("fw.elf") + " --verify --nand-in " +
+                                     t.file("n.dump") + " --nand-out " + t.file("n.dump"));
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(fs::file_size(t.file("n.dump")), 276824064u);
+}
+
+// The streams users write to on purpose: /dev/null, and a FIFO another process reads.
+TEST(HostFiles, EveryProgramWritesIntoDevNullAndIntoAFifoAnotherProcessReads) {
+    TempDir t;
+    kesi::hostio::writeText(t.file("body"), "body");
+    ASSERT_TRUE(makeNode(Node::Fifo, t.file("fifo")));
+    for (const Writer& w : writers(t.file("body"))) {
+        if (w.directory || w.command("").find("reference_run") != std::string::npos) continue;  // a minute's run
+        for (const std::string& to : {std::string("/dev/null"), t.file("fifo")}) {
+            const bool fifo = to == t.file("fifo");
+            const std::string command = w.command(to);
+            SCOPED_TRACE(command);
+            const auto before = listing(t.path);
+            const CommandOutcome r = fifo ? run("sh -c '(cat " + to + " | wc -c > " + t.file("got") + ") & " + command +
+                                                "; s=$?; wait; exit $s'")
+                                          : run(command);
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(nodeAt(to), fifo ? "a FIFO" : "a character device");
+            if (fifo) {
+                const auto got = kesi::hostio::readFile(t.file("got"));  // wc -c of what the reader took
+                EXPECT_GT(std::atoll(std::string(got.begin(), got.end()).c_str()), 0) << "the reader got the output";
+                fs::remove(t.file("got"));
+            }
+            EXPECT_EQ(listing(t.path), before) << "no temporary file";
+        }
+    }
+}
+
+// The work was done: its report is printed whole, the write's failure is named with its option
+// among the problems, the status is 1, and no temporary file is left (a file-size limit: the
+// programs ignore SIGXFSZ and see the write fail).
+TEST(HostFiles, AFinalWriteThatFailsKeepsTheReportAndEndsWithStatusOne) {
+    TempDir t;
+    kesi::hostio::writeText(t.file("body"), std::string(5000, 'b'));
+    const struct {
+        std::string why, setup, command;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"the board's dump, tables",
+         "ulimit -f 20000;",
+         boardExe() + " run " + fwElf("fwprog-small") + " --nand-out " + t.file("n.dump"),
+         {"=== run ended: handback",
+          "=== status 1:", "--nand-out: " + t.file("n.dump") + ": cannot write: File too large"}},
+        {"the board's dump, JSON",
+         "ulimit -f 20000;",
+         boardExe() + " run " + fwElf("fwprog-small") + " --json --nand-out " + t.file("n.dump"),
+         {"\"exit\":\"handback\"", "\"status\":1",
+          "\"problems\":[\"--nand-out: " + t.file("n.dump") + ": cannot write: File too large\"]"}},
+        {"mkfw",
+         "ulimit -f 4;",
+         toolPath("mkfw") + " --body " + t.file("body") + " -o " + t.file("x.fw"),
+         {"mkfw: -o: " + t.file("x.fw") + ": cannot write: File too large"}},
+        {"the campaign's JSON",
+         "ulimit -f 4;",
+         campaignExe() + " --seeds 1 --cut-points 0 --json " + t.file("c.json"),
+         {"=== fault campaign: 1 scenarios",
+          "kesi-campaign: --json: " + t.file("c.json") + ": cannot write: File too large"}},
+        {"a benchmark's JSON",
+         "ulimit -f 1;",
+         benchExe("board_bench") + " --pages 4 --repeat 1 --json " + t.file("b.json"),
+         {"board_bench: --json: " + t.file("b.json") + ": cannot write: File too large"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const CommandOutcome r = runEnding(c.command, c.setup);
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (const std::string& s : c.says) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+        EXPECT_EQ(listing(t.path), (std::map<std::string, std::string>{{"body", "a regular file of 5000 bytes"}}))
+            << "no output, no temporary file";
+    }
+}
+
+// The directory the user names for the cut dumps is theirs: the campaign works in a directory
+// of its own inside it, and each worker in one inside that, and removes only those.
+TEST(HostFiles, TheCampaignKeepsItsWorkDirectoryAndWhatItHolds) {
+    const struct {
+        const char* why;
+        std::string options;
+    } cases[] = {
+        {"worker processes", "--cut-points 2 --jobs 2"},
+        {"sibling workers at once", "--cut-points 4 --jobs 4"},
+        {"threads", "--cut-points 2 --jobs 2 --threads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir t;
+        kesi::hostio::writeText(t.file("mine"), "the user's");
+        const auto before = listing(t.path);
+        const CommandOutcome r = run(campaignExe() + " --seeds 1 " + c.options + " --work-dir " + t.path.string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(listing(t.path), before);
+    }
+    TempDir t;
+    const CommandOutcome made = run(campaignExe() + " --seeds 1 --cut-points 1 --work-dir " + t.file("new/sub"));
+    EXPECT_EQ(made.status, 0) << made.out;
+    EXPECT_EQ(listing(t.path), (std::map<std::string, std::string>{{"new", "a directory"}, {"new/sub", "a directory"}}))
+        << "the directory named is made and kept, empty";
+    kesi::hostio::writeText(t.file("afile"), "x");
+    const CommandOutcome refused = run(campaignExe() + " --seeds 1 --cut-points 1 --work-dir " + t.file("afile/sub"));
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_EQ(refused.out.rfind("kesi-campaign: --work-dir: " + t.file("afile/sub"), 0), 0u) << refused.out;
+    EXPECT_EQ(refused.out.find("fault campaign"), std::string::npos) << "refused before the first run";
+}
+
+// SIGINT, SIGTERM and SIGHUP while the board saves its dump, or while the campaign checks its
+// cuts: what the program made is removed, the file it was replacing stays, and it ends with the
+// signal's status.
+TEST(HostFiles, ASignalLeavesNothingTheProgramMade) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir t;
+        kesi::hostio::writeText(t.file("n.dump"), "the user's old dump");
+        const auto before = listing(t.path);
+        EXPECT_EQ(interrupt(
+                      {boardExe(), "run", fwElf("fwprog-small"), "--nand-out", t.file("n.dump")},
+                      [&] { return anyTemporaryFile(t.path); }, sig),
+                  sig);
+        EXPECT_EQ(listing(t.path), before) << "the board's dump save";
+        // A cut dump in the campaign's directory: the recovery check is under way.
+        EXPECT_EQ(
+            interrupt(
+                {campaignExe(), "--seeds", "1", "--cut-points", "8", "--jobs", "2", "--work-dir", t.path.string()},
+                [&] {
+                    for (const auto& e : fs::recursive_directory_iterator(t.path))
+                        if (e.path().extension() == ".nand") return true;
+                    return false;
+                },
+                sig),
+            sig);
+        EXPECT_EQ(listing(t.path), before) << "the campaign and its workers";
     }
 }
 
@@ -207,7 +409,7 @@ TEST(BadInput, AnImageTheBoardCannotUseIsRefusedInWordsThatSayWhy) {
               " --console --json --max-instructions 1000 --fail-erase 3 --nand-out " + t.file("dump.bin")}) {
             const std::string options = others + (c.option.empty() ? "" : " " + c.option);
             SCOPED_TRACE(c.why + ", options:" + options);
-            const Outcome r = run(boardExe() + " run " + c.file + options);
+            const CommandOutcome r = run(boardExe() + " run " + c.file + options);
             EXPECT_EQ(r.status, 2) << r.out;
             const std::string prefix = "kesi-board: " + (c.option.empty() ? "" : c.option + ": ") + c.file + ": ";
             EXPECT_EQ(r.out.rfind(prefix + c.says, 0), 0u) << r.out;
@@ -221,9 +423,7 @@ TEST(BadInput, AnImageTheBoardCannotUseIsRefusedInWordsThatSayWhy) {
 // are refused in the option's name.
 TEST(BadInput, FaultsOutsideTheChipAndBadDumpsNameTheirOption) {
     TempDir t;
-    kesi::tools::writeTextAtomic(t.file("short.bin"), "short");
-    ASSERT_TRUE(makeNode(Node::Fifo, t.file("fifo")));
-    ASSERT_TRUE(makeNode(Node::Directory, t.file("dir")));
+    kesi::hostio::writeText(t.file("short.bin"), "short");
     const struct {
         std::string args, says;
     } cases[] = {
@@ -240,13 +440,12 @@ TEST(BadInput, FaultsOutsideTheChipAndBadDumpsNameTheirOption) {
         {"--program-ecc-fail 9:64", "--program-ecc-fail: page 64 is past the block"},
         {"--factory-bad 5 --fail-program 3000 --flip 1:2", "--fail-program: block 3000"},
         {"--nand-in " + t.file("short.bin"), "--nand-in: dump " + t.file("short.bin") + " has 5 bytes"},
-        {"--nand-in " + t.file("fifo"), "--nand-in: dump " + t.file("fifo") + " is a FIFO"},
-        {"--nand-in " + t.file("dir"), "--nand-in: File is actually a directory: " + t.file("dir")},
-        {"--nand-in " + t.file("none.bin"), "--nand-in: File does not exist: " + t.file("none.bin")},
+        {"--nand-in " + t.file("none.bin"), "--nand-in: " + t.file("none.bin") + ": cannot open: No such file"},
+        {"--nand-in ''", "--nand-in: an empty path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const Outcome r = run(boardExe() + " run " + fwElf("fwprog-small") + " --json " + c.args);
+        const CommandOutcome r = run(boardExe() + " run " + fwElf("fwprog-small") + " --json " + c.args);
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_EQ(r.out.rfind("kesi-board: " + c.says, 0), 0u) << r.out;
         EXPECT_EQ(r.out.find("\"exit\""), std::string::npos) << "no run";

@@ -10,6 +10,7 @@
 #include "CpuBus.h"
 #include "FwImage.h"
 #include "FwTest.h"
+#include "InputFile.h"
 #include "KesiCSL_FDMA.h"
 #include "KesiCSL_FIO.h"
 #include "KesiCSL_I2S.h"
@@ -817,7 +818,7 @@ TEST(FlashCommandLine, DumpsInAndOutFaultOptionsAndNandCounts) {
     // the bootstrap body.
     for (const uint64_t block : {5ull, 700ull, 6ull})
         EXPECT_EQ(byteAt(first, block * kBlockBytes + 2048), 0xFF) << "marker of block " << block;
-    auto bst = kesi::tools::readFile(testSetDir("small") + "/bst.fw");
+    auto bst = kesi::hostio::readFile(testSetDir("small") + "/bst.fw");
     for (uint64_t i = 0; i < 16; i++) EXPECT_EQ(byteAt(first, i), bst[256 + i]) << "bootstrap byte " << i;
 
     // A run stopped before it changes anything saves the loaded dump unchanged.

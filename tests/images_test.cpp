@@ -4,6 +4,7 @@
 
 #include "FwImage.h"
 #include "FwTest.h"
+#include "InputFile.h"
 
 using namespace kesi::board;
 using namespace kesi::test;
@@ -77,7 +78,7 @@ TEST(CarriedSet, StretchesHeadersAndCrcsMatchTheProductionSet) {
         for (size_t off = 28; off < 256; off += 4) ASSERT_EQ(word(stretch, off), 0u) << "Reserved word " << off;
         for (size_t off = 256 + x.imgLen; off < stretch.size(); off++) ASSERT_EQ(stretch[off], 0) << "fill";
         // The stretch is the image file, byte for byte.
-        EXPECT_TRUE(stretch == kesi::tools::readFile(imageDir() + "/" + x.code + ".fw"));
+        EXPECT_TRUE(stretch == kesi::hostio::readFile(imageDir() + "/" + x.code + ".fw"));
     }
     EXPECT_EQ(b.read32(b.symbol("begin_pba_image")), 0u);
     EXPECT_EQ(b.read32(b.symbol("end_pba_image")), 0u);
@@ -121,7 +122,7 @@ TEST(CarriedSet, AddressWordsAreEighteenInARowAndZeroForAbsentKinds) {
             EXPECT_EQ(end, 0u);
             continue;
         }
-        auto file = kesi::tools::readFile(testSetDir("partial") + "/" + code + ".fw");
+        auto file = kesi::hostio::readFile(testSetDir("partial") + "/" + code + ".fw");
         EXPECT_EQ(end - begin, file.size());
         EXPECT_EQ(begin % 2048, 0u);
         EXPECT_GT(begin, prevEnd);

@@ -1,14 +1,18 @@
 // The image packer and the set generator, as a user of the build meets them.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <thread>
 
 #include "FwImage.h"
 #include "FwTest.h"
+#include "InputFile.h"
 #include "OutputFile.h"
 
 using namespace kesi::test;
@@ -19,39 +23,37 @@ namespace {
 void writeBody(const std::string& path, size_t len) {
     std::vector<uint8_t> body(len);
     for (size_t i = 0; i < len; i++) body[i] = static_cast<uint8_t>(i * 7 + 3);
-    kesi::tools::writeFileAtomic(path, body);
+    kesi::hostio::writeFile(path, body);
 }
 
 // A file that reports `len` bytes and holds none on disk.
 void sparseFile(const std::string& path, uintmax_t len) {
-    kesi::tools::writeFileAtomic(path, {});
+    kesi::hostio::writeFile(path, {});
     fs::resize_file(path, len);
 }
 
-// What a directory holds, as names, kinds and sizes (no file is read: some are sparse giants).
-std::map<std::string, std::string> listing(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        auto st = e.symlink_status();
-        std::string what = fs::is_symlink(st)        ? "link to " + fs::read_symlink(e.path()).string()
-                           : fs::is_directory(st)    ? "directory"
-                           : fs::is_regular_file(st) ? std::to_string(fs::file_size(e.path())) + " bytes"
-                                                     : "other";
-        out[fs::relative(e.path(), dir).string()] = what;
-    }
+// Everything a reader gets from `path` until its writer closes it.
+std::vector<uint8_t> readAll(const std::string& path) {
+    std::vector<uint8_t> out;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    uint8_t buf[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
+    if (fd >= 0) ::close(fd);
     return out;
 }
 
 std::map<std::string, std::vector<uint8_t>> contents(const fs::path& dir) {
     std::map<std::string, std::vector<uint8_t>> out;
     for (const auto& e : fs::directory_iterator(dir))
-        out[e.path().filename().string()] = kesi::tools::readFile(e.path());
+        out[e.path().filename().string()] = kesi::hostio::readFile(e.path());
     return out;
 }
 
 // A tool run that must end, whatever the input: a tool that waits on a FIFO fails the case.
-int runTool(const std::string& prefix, const std::string& tool, const std::string& args, std::string* out) {
-    return runCommand(prefix + " timeout 60 " + toolPath(tool) + " " + args + " 2>&1", out);
+int runTool(const std::string& setup, const std::string& tool, const std::string& args, std::string* out) {
+    CommandOutcome o = runEnding(toolPath(tool) + " " + args, setup);
+    if (out) *out = o.out;
+    return o.status;
 }
 
 }  // namespace
@@ -62,8 +64,8 @@ TEST(Mkfw, PacksHeaderBodyAndFill) {
     std::string cmd = toolPath("mkfw") + " -o " + t.file("x.fw") + " --body " + t.file("body") +
                       " --ver 0x01010000 --date 0x005342F9 --mem-addr 0xA0001000 --flag 0x0506F400";
     ASSERT_EQ(runCommand(cmd), 0);
-    auto fw = kesi::tools::readFile(t.file("x.fw"));
-    auto body = kesi::tools::readFile(t.file("body"));
+    auto fw = kesi::hostio::readFile(t.file("x.fw"));
+    auto body = kesi::hostio::readFile(t.file("body"));
     ASSERT_EQ(fw.size(), 6144u + 256u) << "header and body up to whole 2 KiB units, plus the header unit";
     KESI_IMG_HEADER h = kesi::tools::parseHeader(fw);
     EXPECT_EQ(h.Crc32, kesi::tools::crc32(body.data(), body.size()));
@@ -95,7 +97,7 @@ TEST(Mkfw, NumbersInEveryAcceptedFormAndOptionsInAnyOrder) {
                       &out),
               0)
         << out;
-    auto fw = kesi::tools::readFile(t.file("x.fw"));
+    auto fw = kesi::hostio::readFile(t.file("x.fw"));
     EXPECT_EQ(fw.size(), 0x900u);
     KESI_IMG_HEADER h = kesi::tools::parseHeader(fw);
     EXPECT_EQ(h.VerNum, 0xA0B1C2D3u);
@@ -134,15 +136,18 @@ TEST(Mkfw, HelpListsTheOptionsAndWritesNothing) {
 TEST(Mkfw, BadInputExitsWithStatusTwoAndWritesNothing) {
     TempDir t, big;
     writeBody(t.file("body"), 3000);
-    ASSERT_EQ(mkfifo(t.file("fifo").c_str(), 0644), 0);
-    fs::create_directory(t.file("sub"));
+    ASSERT_TRUE(makeNode(Node::Fifo, t.file("fifo")));
+    ASSERT_TRUE(makeNode(Node::Directory, t.file("sub")));
+    ASSERT_TRUE(makeNode(Node::Socket, t.file("socket")));
+    ASSERT_TRUE(makeNode(Node::DanglingLink, t.file("dangling")));
     fs::create_symlink(t.file("body"), t.file("link"));
+    fs::create_hard_link(t.file("body"), t.file("hard-link"));
     // Bodies that report lengths at the 32-bit limits of a stretch (sparse: nothing is stored).
     sparseFile(big.file("over"), kesi::tools::kMaxBodyLength + 1ull);
     sparseFile(big.file("nodefault"), 0xFFFFF701ull);
     sparseFile(big.file("max"), kesi::tools::kMaxBodyLength);
     const auto before = listing(t.path);
-    const auto body = kesi::tools::readFile(t.file("body"));
+    const auto body = kesi::hostio::readFile(t.file("body"));
     const std::string o = "-o " + t.file("x.fw");
     const std::string b = " --body " + t.file("body");
     struct {
@@ -151,15 +156,18 @@ TEST(Mkfw, BadInputExitsWithStatusTwoAndWritesNothing) {
         std::string says;         // the message names what is wrong
         std::string prefix = "";  // shell set-up of the run
     } cases[] = {
-        {"missing body file", o + " --body " + t.file("nope"), "No such file"},
-        {"body is a directory", o + " --body " + t.path.string(), "directory"},
+        {"missing body file", o + " --body " + t.file("nope"),
+         "--body: " + t.file("nope") + ": cannot open: No such file"},
+        {"body is a directory", o + " --body " + t.path.string(), "--body: " + t.path.string() + " is a directory"},
         {"stretch shorter than header and body", o + b + " --stretch 2304", "cannot hold"},
         {"stretch not header plus whole 2 KiB units", o + b + " --stretch 5000", "multiple of 2048"},
         {"bad number", o + b + " --ver 12zz", "--ver"},
         {"unknown option", o + b + " --colour red", "--colour"},
         // Bodies that cannot be read whole, refused before any read.
-        {"body is a FIFO (no writer: never waited on)", o + " --body " + t.file("fifo"), "FIFO"},
-        {"body is an endless device", o + " --body /dev/zero", "character device"},
+        {"body is a FIFO (no writer: never waited on)", o + " --body " + t.file("fifo"),
+         "--body: " + t.file("fifo") + " is a FIFO"},
+        {"body is an endless device", o + " --body /dev/zero", "--body: /dev/zero is a character device"},
+        {"body is a socket", o + " --body " + t.file("socket"), "--body: " + t.file("socket") + " is a socket"},
         {"body under a regular file", o + " --body " + t.file("body") + "/x", "Not a directory"},
         {"body path empty", o + " --body ''", "--body"},
         {"body longer than any stretch carries", o + " --body " + big.file("over"), "longer than"},
@@ -193,13 +201,15 @@ TEST(Mkfw, BadInputExitsWithStatusTwoAndWritesNothing) {
         {"stray argument", o + b + " extra", "extra"},
         // Outputs that cannot or must not be written.
         {"output path empty", "-o ''" + b, "-o"},
-        {"output is a directory", "-o " + t.file("sub") + b, "directory"},
-        {"output is a FIFO", "-o " + t.file("fifo") + b, "FIFO"},
+        {"output is a directory", "-o " + t.file("sub") + b, "-o: " + t.file("sub") + " is a directory"},
+        {"output is a socket", "-o " + t.file("socket") + b, "-o: " + t.file("socket") + " is a socket"},
+        {"output is a dangling link", "-o " + t.file("dangling") + b, "is a dangling symbolic link"},
         {"output in a missing directory", "-o " + t.file("none/x.fw") + b, "No such file"},
         {"output under a regular file", "-o " + t.file("body") + "/x.fw" + b, "Not a directory"},
-        {"output is the body", "-o " + t.file("body") + b, "body"},
-        {"output is a link to the body", "-o " + t.file("link") + b, "body"},
-        {"write fails part-way (file size limit)", o + b, "File too large", "ulimit -f 4;"},
+        {"output is the body", "-o " + t.file("body") + b, "-o: " + t.file("body") + " is the body"},
+        {"output is the body by another name", "-o " + t.path.string() + "/./body" + b, "is the body"},
+        {"output is a link to the body", "-o " + t.file("link") + b, "is the body"},
+        {"output is a hard link to the body", "-o " + t.file("hard-link") + b, "is the body"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -208,7 +218,7 @@ TEST(Mkfw, BadInputExitsWithStatusTwoAndWritesNothing) {
         EXPECT_EQ(out.rfind("mkfw: ", 0), 0u) << "a message says what is wrong: " << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(listing(t.path), before) << "no output file, no temporary file";
-        EXPECT_TRUE(kesi::tools::readFile(t.file("body")) == body);
+        EXPECT_TRUE(kesi::hostio::readFile(t.file("body")) == body);
     }
 }
 
@@ -255,6 +265,7 @@ TEST(Mkfwset, LeavesASetAloneWhenAskedIfEmpty) {
 TEST(Mkfwset, BadInputExitsWithStatusTwoAndWritesNothing) {
     TempDir t;
     writeBody(t.file("file"), 10);
+    ASSERT_TRUE(makeNode(Node::DanglingLink, t.file("dangling")));
     const auto before = listing(t.path);
     const std::string set = t.file("set");
     struct {
@@ -269,13 +280,21 @@ TEST(Mkfwset, BadInputExitsWithStatusTwoAndWritesNothing) {
         {"kind named twice across two lists", "--out " + set + " --only bst --only bld,bst", "'bst' named twice"},
         {"empty list", "--out " + set + " --only ''", "--only"},
         {"list of commas only", "--out " + set + " --only ,", "--only"},
+        {"empty kind inside the list", "--out " + set + " --only bst,,sys", "--only: an empty image kind"},
+        {"empty kind at the end of the list", "--out " + set + " --only bst,", "--only: an empty image kind"},
         {"list value missing", "--out " + set + " --only", "--only"},
         {"kinds as separate arguments", "--out " + set + " --only bst bld", "bld"},
         {"out not given", "--small", "--out"},
         {"out value missing", "--small --out", "--out"},
         {"out path empty", "--out ''", "--out"},
-        {"out is a regular file", "--out " + t.file("file"), "not a directory"},
-        {"out under a regular file", "--out " + t.file("file") + "/set", "Not a directory"},
+        {"out is a regular file", "--out " + t.file("file"),
+         "--out: " + t.file("file") + " is a regular file, not a directory"},
+        {"out under a regular file", "--out " + t.file("file") + "/set",
+         "--out: " + t.file("file") + "/set: cannot make the directory"},
+        {"out under a regular file, deeper", "--out " + t.file("file") + "/a/b",
+         "--out: " + t.file("file") + "/a/b: cannot make the directory"},
+        {"out is a dangling link", "--out " + t.file("dangling"),
+         "--out: " + t.file("dangling") + " is a dangling symbolic link"},
         {"unknown option", "--out " + set + " --colour red", "--colour"},
         {"stray argument", "--out " + set + " extra", "extra"},
     };
@@ -294,10 +313,11 @@ TEST(Mkfwset, ASetThatFailsPartWayLeavesTheOlderSetAsItWas) {
     ASSERT_EQ(runCommand(toolPath("mkfwset") + " --out " + t.path.string() + " --small --only bst,bld"), 0);
     writeBody(t.file("regioninfo.txt"), 5);  // the user's own load regions
     const auto before = contents(t.path);
-    // bst.fw and bld.fw fit under the limit; sys.fw does not.
+    // bst.fw and bld.fw fit under the limit; sys.fw does not. The set was built: status 1.
     std::string out;
-    EXPECT_EQ(runTool("ulimit -f 64;", "mkfwset", "--out " + t.path.string() + " --small", &out), 2);
-    EXPECT_NE(out.find("sys.fw"), std::string::npos) << out;
+    EXPECT_EQ(runTool("ulimit -f 64;", "mkfwset", "--out " + t.path.string() + " --small", &out), 1);
+    EXPECT_NE(out.find("mkfwset: --out: " + t.file("sys.fw") + ": cannot write: File too large"), std::string::npos)
+        << out;
     EXPECT_TRUE(contents(t.path) == before) << "no file of the set replaced, no new or temporary file";
 }
 
@@ -305,7 +325,7 @@ TEST(Mkfwset, ASetDirectoryWithShellCharactersInItsName) {
     TempDir t;
     std::string dir = t.file("it's $(touch pwned) set");
     ASSERT_EQ(runCommand(toolPath("mkfwset") + " --out " + shellWord(dir) + " --small --only dtb"), 0);
-    auto fw = kesi::tools::readFile(dir + "/dtb.fw");
+    auto fw = kesi::hostio::readFile(dir + "/dtb.fw");
     ASSERT_EQ(fw.size(), 12544u);
     EXPECT_EQ(fw[256], 0xD0);
     EXPECT_EQ(fw[259], 0xED) << "a flattened device tree from dtc";
@@ -321,46 +341,155 @@ TEST(Mkfwset, HelpListsTheOptionsAndTheKinds) {
         EXPECT_NE(out.find(s), std::string::npos) << s;
 }
 
-// The one writer of every host program's output: a regular file or nothing is replaced, through
-// a link as well; anything else is refused, leaves no temporary file and stays what it was.
-TEST(OutputFile, ReplacesNothingButARegularFile) {
+// The one writer of every host program's output: a new or regular file is replaced (through a
+// link as well) and keeps its permission bits; a character device or a FIFO is written into;
+// anything else is refused, leaves no temporary file and stays what it was.
+TEST(OutputFile, ReplacesFilesWritesIntoStreamsAndRefusesTheRest) {
     TempDir t;
     const std::vector<uint8_t> data = {1, 2, 3};
+    mode_t mask = umask(0);
+    umask(mask);
+    for (const auto& [name, mode] : {std::pair{"private", 0600}, std::pair{"shared", 0754}}) {
+        writeBody(t.file(name), 10);
+        fs::permissions(t.file(name), static_cast<fs::perms>(mode));
+    }
     writeBody(t.file("old"), 10);
+    fs::permissions(t.file("old"), static_cast<fs::perms>(0640));
     fs::create_symlink(t.file("old"), t.file("link-to-old"));
-    fs::create_symlink(t.file("gone"), t.file("dangling"));
-    for (const auto& c : std::vector<std::pair<std::string, std::string>>{
-             {"new", "regular file"}, {"old", "regular file"}, {"link-to-old", "link to " + t.file("old")}}) {
-        SCOPED_TRACE(c.first);
-        EXPECT_EQ(kesi::tools::outputProblem(t.file(c.first)), "");
-        kesi::tools::writeFileAtomic(t.file(c.first), data);
-        EXPECT_EQ(nodeAt(t.file(c.first)), c.second) << "a link stays a link";
-        EXPECT_EQ(kesi::tools::readFile(t.file(c.first)), data);
-    }
-    EXPECT_EQ(kesi::tools::readFile(t.file("old")), data) << "the file the link names is replaced";
-
-    struct Refused {
-        std::string name;
-        std::string says;
+    const struct {
+        std::string name, node;
+        mode_t mode;
+    } replaced[] = {
+        {"new", "a regular file", 0666 & ~mask},  // a new file's permissions, not a temporary file's
+        {"private", "a regular file", 0600},
+        {"shared", "a regular file", 0754},
+        {"link-to-old", "link to " + t.file("old"), 0640},  // the file the link names is replaced
     };
-    std::vector<Refused> refused = {{"dangling", "symbolic link that cannot be followed"}};
-    for (Node kind : {Node::Directory, Node::Fifo, Node::Socket, Node::CharDevice, Node::LinkToDirectory}) {
-        const std::string name = std::string("node-") + std::to_string(static_cast<int>(kind));
-        if (!makeNode(kind, t.file(name))) {
-            std::cout << "not made here: a " << nodeName(kind) << "\n";
-            continue;
-        }
-        refused.push_back({name, std::string(kind == Node::LinkToDirectory ? "directory" : nodeName(kind)) +
-                                     ", not a regular file to replace"});
-    }
-    const auto before = listing(t.path);
-    for (const Refused& c : refused) {
+    for (const auto& c : replaced) {
         SCOPED_TRACE(c.name);
-        const std::string problem = kesi::tools::outputProblem(t.file(c.name));
-        EXPECT_EQ(problem.rfind(t.file(c.name), 0), 0u) << "the path leads: " << problem;
-        EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
-        EXPECT_THROW(kesi::tools::writeFileAtomic(t.file(c.name), data), kesi::tools::FileError);
-        EXPECT_EQ(listing(t.path), before) << "nothing replaced, no temporary file";
+        EXPECT_EQ(kesi::hostio::outputProblem(t.file(c.name)), "");
+        kesi::hostio::writeFile(t.file(c.name), data);
+        EXPECT_EQ(nodeAt(t.file(c.name)), c.node) << "a link stays a link";
+        EXPECT_EQ(kesi::hostio::readFile(t.file(c.name)), data);
+        EXPECT_EQ(static_cast<mode_t>(fs::status(t.file(c.name)).permissions()), c.mode);
+    }
+
+    // Streams: the bytes go through, the node stays, no temporary file beside it.
+    ASSERT_TRUE(makeNode(Node::Fifo, t.file("fifo")));
+    const bool device = makeNode(Node::CharDevice, t.file("null-device"));
+    std::vector<std::string> streams = {"/dev/null", t.file("fifo")};
+    if (device) streams.push_back(t.file("null-device"));
+    for (const std::string& path : streams) {
+        SCOPED_TRACE(path);
+        const auto before = listing(t.path);
+        std::vector<uint8_t> got;
+        std::thread reader;
+        if (path == t.file("fifo")) reader = std::thread([&] { got = readAll(path); });
+        EXPECT_EQ(kesi::hostio::outputProblem(path), "");
+        kesi::hostio::writeFile(path, data);
+        if (reader.joinable()) {
+            reader.join();
+            EXPECT_EQ(got, data) << "the reader of the FIFO took every byte";
+        }
+        EXPECT_EQ(listing(t.path), before);
+    }
+
+    std::vector<Node> refused = {Node::Directory, Node::Socket, Node::LinkToDirectory, Node::DanglingLink};
+    if (device && makeNode(Node::BlockDevice, t.file("block-device")))
+        refused.push_back(Node::BlockDevice);
+    else
+        std::cout << "not made here: a block device\n";
+    const auto before = listing(t.path);
+    for (Node kind : refused) {
+        SCOPED_TRACE(nodeKind(kind));
+        const std::string path = kind == Node::BlockDevice ? t.file("block-device")
+                                                           : t.file("node-" + std::to_string(static_cast<int>(kind)));
+        if (kind != Node::BlockDevice) {
+            ASSERT_TRUE(makeNode(kind, path));
+        }
+        const auto was = listing(t.path);
+        const std::string problem = kesi::hostio::outputProblem(path);
+        EXPECT_EQ(problem, path + " is " + nodeKind(kind) + ", not a regular file, character device or FIFO to write");
+        EXPECT_THROW(kesi::hostio::writeFile(path, data), kesi::hostio::FileError);
+        EXPECT_EQ(listing(t.path), was) << "nothing replaced, no temporary file";
+    }
+}
+
+// A set is all or nothing: every target is checked and every file written before the first
+// rename, so a target refused, or a node put in the place of the last file meanwhile, leaves
+// every file of the set as it was.
+TEST(OutputSet, ATargetRefusedLeavesEveryFileOfTheSetAsItWas) {
+    for (bool meanwhile : {false, true}) {
+        SCOPED_TRACE(meanwhile ? "a directory put in place of the last file after the check" : "refused at the check");
+        TempDir t;
+        for (const char* name : {"a", "b"}) writeBody(t.file(name), 10);
+        if (!meanwhile) fs::create_directory(t.file("c"));
+        const auto before = listing(t.path);
+        const std::vector<uint8_t> data(100, 7);
+        EXPECT_THROW(
+            {
+                kesi::hostio::OutputSet set({t.file("a"), t.file("b"), t.file("c")});
+                if (meanwhile) fs::create_directory(t.file("c"));
+                set.write({data, data, data});
+            },
+            kesi::hostio::FileError);
+        if (meanwhile) fs::remove(t.file("c"));
+        auto after = listing(t.path);
+        EXPECT_EQ(after, before) << "no file replaced, no temporary file left";
+    }
+}
+
+// The one reader of every input: only a regular file, and a FIFO is never waited on.
+TEST(InputFile, ReadsARegularFileAndRefusesTheRest) {
+    TempDir t;
+    writeBody(t.file("file"), 10);
+    fs::create_symlink(t.file("file"), t.file("link"));
+    EXPECT_EQ(kesi::hostio::readFile(t.file("link")), kesi::hostio::readFile(t.file("file")));
+    EXPECT_THROW(kesi::hostio::readFile(t.file("file"), 9), kesi::hostio::FileError) << "longer than allowed";
+    std::vector<std::pair<std::string, std::string>> refused = {
+        {"/dev/zero", "a character device"},
+        {t.file("missing"), ""},
+    };
+    for (Node kind : {Node::Directory, Node::Fifo, Node::Socket, Node::LinkToDirectory, Node::DanglingLink}) {
+        const std::string path = t.file("node-" + std::to_string(static_cast<int>(kind)));
+        ASSERT_TRUE(makeNode(kind, path));
+        // A dangling link names nothing: like a missing file, it cannot be opened.
+        refused.emplace_back(path, kind == Node::DanglingLink ? "" : nodeKind(kind));
+    }
+    for (const auto& [path, kind] : refused) {
+        SCOPED_TRACE(path);
+        const std::string problem = kesi::hostio::inputProblem(path);
+        EXPECT_EQ(problem, kind.empty() ? path + ": cannot open: No such file or directory"
+                                        : path + " is " + kind + ", not a regular file to read");
+        EXPECT_THROW(kesi::hostio::readFile(path), kesi::hostio::FileError);
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP during a long write: the program removes its temporary files and
+// ends with the signal's status; the files it was replacing stay as they were.
+TEST(HostFiles, ASignalDuringAWriteLeavesNoTemporaryFile) {
+    TempDir big;
+    sparseFile(big.file("body"), 768ull << 20);
+    auto writing = [](const fs::path& dir) {
+        return [dir] {
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+            return false;
+        };
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir t;
+        writeBody(t.file("old.fw"), 10);
+        ASSERT_EQ(runCommand(toolPath("mkfwset") + " --out " + t.file("set") + " --only bst"), 0);
+        const auto before = listing(t.path);
+        EXPECT_EQ(
+            interrupt({toolPath("mkfw"), "-o", t.file("old.fw"), "--body", big.file("body")}, writing(t.path), sig),
+            sig);
+        EXPECT_EQ(listing(t.path), before) << "mkfw";
+        // mkfwset makes the set's temporary files before it builds the default set's bodies.
+        EXPECT_EQ(interrupt({toolPath("mkfwset"), "--out", t.file("set")}, writing(t.file("set")), sig), sig);
+        EXPECT_EQ(listing(t.path), before) << "mkfwset";
     }
 }
 
@@ -368,14 +497,14 @@ TEST(OutputFile, ReplacesNothingButARegularFile) {
 TEST(OutputFile, ANodeThatTakesTheTargetsPlaceMeanwhileIsNotReplaced) {
     TempDir t;
     for (Node kind : {Node::Directory, Node::Fifo, Node::LinkToDirectory}) {
-        SCOPED_TRACE(nodeName(kind));
+        SCOPED_TRACE(nodeKind(kind));
         const std::string path = t.file(std::string("out-") + std::to_string(static_cast<int>(kind)));
         {
-            kesi::tools::AtomicFile out(path);
+            kesi::hostio::OutputFile out(path);
             out.write(std::vector<uint8_t>(100, 7));
             ASSERT_TRUE(makeNode(kind, path));
             const std::string was = nodeAt(path);
-            EXPECT_THROW(out.commit(), kesi::tools::FileError);
+            EXPECT_THROW(out.commit(), kesi::hostio::FileError);
             EXPECT_EQ(nodeAt(path), was);
         }
         for (const auto& e : fs::directory_iterator(t.path))

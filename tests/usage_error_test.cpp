@@ -1,6 +1,6 @@
 // Usage errors of every host program, as a user types them: each is refused with status 2
 // before any work, in a message that names the program, the option and the form it expects.
-// Every number is read one way by every program (tools/Numbers.h), so the same text is taken or
+// Every number is read one way by every program (hostio/Numbers.h), so the same text is taken or
 // refused alike wherever it is typed.
 #include <filesystem>
 #include <fstream>

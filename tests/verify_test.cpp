@@ -7,6 +7,7 @@
 
 #include "FwImage.h"
 #include "FwTest.h"
+#include "InputFile.h"
 #include "PageEcc.h"
 #include "Verify.h"
 
@@ -455,7 +456,7 @@ TEST(FlashVerify, LayoutInputsAndImagesComeFromTheElf) {
     std::vector<std::string> codes;
     for (const CarriedImage& i : in.images) {
         codes.push_back(i.code);
-        EXPECT_TRUE(i.stretch == kesi::tools::readFile(imageDir() + "/" + i.code + ".fw")) << i.code;
+        EXPECT_TRUE(i.stretch == kesi::hostio::readFile(imageDir() + "/" + i.code + ".fw")) << i.code;
     }
     EXPECT_EQ(codes, (std::vector<std::string>{"bst", "bld", "sys", "rom", "dsp", "lnx", "dtb", "rfs"}));
     EXPECT_EQ(in.images[2].partition, 4);

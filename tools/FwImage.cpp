@@ -1,47 +1,11 @@
 #include "FwImage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <utility>
-
-#include "OutputFile.h"
 
 namespace kesi::tools {
-
-namespace {
-
-std::string errnoText(int err) { return std::strerror(err); }
-
-// A descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Opens a regular file for reading and tells its size. Non-blocking, so that a FIFO without a
-// writer is refused rather than waited on.
-Fd openRegular(const std::string& path, uint64_t& size) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (f.fd < 0) throw ImageError(path + ": cannot open: " + errnoText(errno));
-    struct stat st;
-    if (::fstat(f.fd, &st) != 0) throw ImageError(path + ": cannot read: " + errnoText(errno));
-    if (!S_ISREG(st.st_mode)) throw ImageError(path + ": is " + fileKind(st.st_mode) + ", not a regular file");
-    size = static_cast<uint64_t>(st.st_size);
-    return Fd(std::exchange(f.fd, -1));
-}
-
-}  // namespace
 
 uint32_t crc32(const uint8_t* data, size_t len) {
     uLong crc = ::crc32(0L, Z_NULL, 0);
@@ -97,36 +61,6 @@ KESI_IMG_HEADER parseHeader(const std::vector<uint8_t>& stretch) {
     KESI_IMG_HEADER h;
     std::memcpy(&h, stretch.data(), sizeof h);
     return h;
-}
-
-uint64_t regularFileSize(const std::string& path) {
-    uint64_t size = 0;
-    openRegular(path, size);
-    return size;
-}
-
-std::vector<uint8_t> readFile(const std::string& path, uint64_t maxSize) {
-    uint64_t size = 0;
-    Fd f = openRegular(path, size);
-    if (size > maxSize)
-        throw ImageError(path + ": " + std::to_string(size) + " bytes, longer than the " + std::to_string(maxSize) +
-                         " bytes allowed");
-    std::vector<uint8_t> data(size);
-    auto readSome = [&](uint8_t* dst, size_t want) {
-        for (;;) {
-            ssize_t n = ::read(f.fd, dst, std::min<size_t>(want, 1u << 30));
-            if (n >= 0) return static_cast<size_t>(n);
-            if (errno != EINTR) throw ImageError(path + ": cannot read: " + errnoText(errno));
-        }
-    };
-    for (size_t got = 0; got < data.size();) {
-        size_t n = readSome(data.data() + got, data.size() - got);
-        if (!n) throw ImageError(path + ": shrank while it was read");
-        got += n;
-    }
-    uint8_t extra;
-    if (readSome(&extra, 1)) throw ImageError(path + ": grew while it was read");
-    return data;
 }
 
 }  // namespace kesi::tools

@@ -40,11 +40,4 @@ std::vector<uint8_t> packImage(const std::vector<uint8_t>& body, const ImageFiel
 
 KESI_IMG_HEADER parseHeader(const std::vector<uint8_t>& stretch);
 
-// The size of a regular file. Anything else (missing, a directory, a FIFO, a device such as
-// /dev/zero) throws ImageError at once: it is never read or waited on.
-uint64_t regularFileSize(const std::string& path);
-// Reads a whole regular file of at most `maxSize` bytes; refuses what regularFileSize refuses,
-// a longer file, and a file whose size changes while it is read.
-std::vector<uint8_t> readFile(const std::string& path, uint64_t maxSize = UINT64_MAX);
-
 }  // namespace kesi::tools

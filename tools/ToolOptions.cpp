@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "InputFile.h"
 #include "OutputFile.h"
 
 namespace kesi::tools {
@@ -10,7 +11,7 @@ CLI::Validator wholeNumber(uint64_t min, uint64_t max) {
     return CLI::Validator(
         [min, max](std::string& s) {
             uint64_t v = 0;
-            std::string problem = readWhole(s, min, max, v);
+            std::string problem = hostio::readWhole(s, min, max, v);
             if (problem.empty()) s = std::to_string(v);
             return problem;
         },
@@ -23,7 +24,7 @@ CLI::Validator seconds(double max) {
     return CLI::Validator(
         [max](std::string& s) {
             double v = 0;
-            return readSeconds(s, max, v);
+            return hostio::readSeconds(s, max, v);
         },
         "");
 }
@@ -39,12 +40,16 @@ CLI::Validator pathValue() {
         "");
 }
 
+CLI::Validator inputFile() {
+    return CLI::Validator([](std::string& s) { return hostio::inputProblem(s); }, "");
+}
+
 CLI::Validator outputFile() {
-    return CLI::Validator([](std::string& s) { return outputProblem(s); }, "");
+    return CLI::Validator([](std::string& s) { return hostio::outputProblem(s); }, "");
 }
 
 CLI::Validator outputDirectory() {
-    return CLI::Validator([](std::string& s) { return outputDirectoryProblem(s); }, "");
+    return CLI::Validator([](std::string& s) { return hostio::outputDirectoryProblem(s); }, "");
 }
 
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {

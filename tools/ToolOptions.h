@@ -19,12 +19,13 @@ constexpr int kBadInput = 2;
 // an option.
 CLI::Validator wholeNumber(uint64_t min, uint64_t max);
 CLI::Validator number32();
-CLI::Validator seconds(double max = kMaxModelledSeconds);
+CLI::Validator seconds(double max = hostio::kMaxModelledSeconds);
 CLI::Validator pathValue();
-// An output file's path: it names a regular file or nothing, and a file can be created beside
-// it (outputProblem, OutputFile.h).
+// An input file's path: a regular file, opened by the one reader (inputProblem, InputFile.h).
+CLI::Validator inputFile();
+// An output file's path: one the writer takes (outputProblem, OutputFile.h).
 CLI::Validator outputFile();
-// An output directory's path: it names a directory or nothing (outputDirectoryProblem).
+// An output directory's path: a directory, or one that can be made (outputDirectoryProblem).
 CLI::Validator outputDirectory();
 
 // Parses the command line. nullopt: go on. Otherwise the tool exits with the value: 0 after

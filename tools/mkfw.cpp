@@ -1,28 +1,27 @@
 // mkfw: packs a raw image body into a carried image file (.fw).
 //   mkfw -o OUT.fw --body BODY [--ver N] [--date N] [--mem-addr N] [--flag N] [--stretch N]
-// Numbers are decimal or 0x hexadecimal. Bad input exits with status 2 and leaves no output file.
-#include <csignal>
-#include <filesystem>
+// Numbers are decimal or 0x hexadecimal. Bad input exits with status 2, a write that fails with
+// status 1; neither leaves an output file.
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "FwImage.h"
+#include "InputFile.h"
 #include "OutputFile.h"
 #include "ToolOptions.h"
 
 using namespace kesi::tools;
+namespace hostio = kesi::hostio;
 
 int main(int argc, char** argv) {
-    // A file-size limit then fails the write, which removes its temporary file, instead of
-    // killing the tool half-way.
-    std::signal(SIGXFSZ, SIG_IGN);
-
+    hostio::installCleanup();
     std::string out, body;
     ImageFields fields;
     uint32_t stretch = 0;
     CLI::App app{"Packs a raw image body into a carried image file: the 256-byte header, the body and a zero fill.",
                  "mkfw"};
-    app.add_option("-o", out, "the image file to write (a regular file, replaced)")
+    app.add_option("-o", out, "the image file to write (a regular file, replaced; or a device or FIFO, written into)")
         ->required()
         ->type_name("OUT.fw")
         ->check(pathValue())
@@ -52,19 +51,29 @@ int main(int argc, char** argv) {
     app.footer("N: a 32-bit unsigned number, decimal (no leading zeros) or 0x hexadecimal. Status 2 on bad input.");
     if (auto status = parseCommandLine(app, argc, argv)) return *status;
 
+    std::vector<uint8_t> image;
     try {
-        std::error_code ec;
-        if (std::filesystem::equivalent(out, body, ec))
-            throw ImageError(out + ": is the body file itself; the body would be lost");
+        if (hostio::sameFile(out, body))
+            throw ImageError("-o: " + out + " is the body file itself; the body would be lost");
+        hostio::InputFile in(body);
         // The length checks need only the body's size: a body that cannot fit is refused unread.
-        stretchLength(regularFileSize(body), stretch);
-        writeFileAtomic(out, packImage(readFile(body, kMaxBodyLength), fields, stretch));
+        stretchLength(in.size(), stretch);
+        std::vector<uint8_t> data(in.size());
+        in.read(data);
+        in.expectEnd();
+        image = packImage(data, fields, stretch);
     } catch (const ImageError& e) {
         std::cerr << "mkfw: " << e.what() << "\n";
         return kBadInput;
-    } catch (const FileError& e) {
-        std::cerr << "mkfw: -o: " << e.what() << "\n";
+    } catch (const hostio::FileError& e) {
+        std::cerr << "mkfw: --body: " << e.what() << "\n";
         return kBadInput;
+    }
+    try {
+        hostio::writeFile(out, image);
+    } catch (const hostio::FileError& e) {
+        std::cerr << "mkfw: -o: " << e.what() << "\n";
+        return 1;
     }
     return 0;
 }

@@ -4,7 +4,7 @@
 // production set, with deterministic pseudo-random bodies and a real flattened device tree
 // (compiled with dtc, version 17). --small keeps the headers' fields but uses short bodies,
 // for quick test runs. --if-empty does nothing when DIR already holds a .fw file. Bad input exits
-// with status 2 and leaves the set's files as they were.
+// with status 2, a write that fails with status 1; both leave the set's files as they were.
 #include <dirent.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,20 +12,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "FwImage.h"
+#include "InputFile.h"
 #include "OutputFile.h"
 #include "ToolOptions.h"
 
 using namespace kesi::tools;
+namespace hostio = kesi::hostio;
 
 namespace {
 
@@ -102,9 +104,10 @@ std::vector<uint8_t> pseudoRandomBody(const std::string& code, uint32_t len) {
     return body;
 }
 
-// A private directory for dtc's input and output, removed with everything in it.
+// A private directory for dtc's input and output, removed with everything in it, on a signal too.
 struct ScratchDir {
     std::string path;
+    hostio::MadePath made;
     ScratchDir() {
         std::error_code ec;
         std::string tmpl = (std::filesystem::temp_directory_path(ec) / "mkfwset-XXXXXX").string();
@@ -112,6 +115,7 @@ struct ScratchDir {
         if (!mkdtemp(tmpl.data()))
             throw ImageError(tmpl + ": cannot create dtc's scratch directory: " + std::strerror(errno));
         path = tmpl;
+        made = hostio::MadePath(path, hostio::MadePath::Kind::Directory);
     }
     ~ScratchDir() {
         std::error_code ec;
@@ -125,7 +129,7 @@ std::vector<uint8_t> deviceTreeBody(uint32_t len) {
     ScratchDir scratch;
     std::string dts = scratch.path + "/source.dts";
     std::string dtb = scratch.path + "/body.dtb";
-    writeFileAtomic(dts, std::vector<uint8_t>(kDeviceTree, kDeviceTree + std::char_traits<char>::length(kDeviceTree)));
+    hostio::writeText(dts, kDeviceTree);
     std::string size = std::to_string(len);
     const char* args[] = {"dtc", "-q", "-I",         "dts", "-O",        "dtb",       "-V",
                           "17",  "-S", size.c_str(), "-o",  dtb.c_str(), dts.c_str(), nullptr};
@@ -134,11 +138,13 @@ std::vector<uint8_t> deviceTreeBody(uint32_t len) {
     if (err)
         throw ImageError("cannot run dtc: " + std::string(std::strerror(err)) +
                          " (is device-tree-compiler installed?)");
+    hostio::addChild(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    hostio::removeChild(pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw ImageError("dtc failed on the device tree source");
-    std::vector<uint8_t> body = readFile(dtb);
+    std::vector<uint8_t> body = hostio::readFile(dtb);
     if (body.size() != len)
         throw ImageError("dtc produced " + std::to_string(body.size()) + " bytes, not " + std::to_string(len));
     return body;
@@ -159,13 +165,11 @@ bool holdsFwFiles(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A file-size limit then fails a write, which removes the set's temporary files, instead of
-    // killing the tool half-way.
-    std::signal(SIGXFSZ, SIG_IGN);
+    hostio::installCleanup();
 
     std::string out;
     bool ifEmpty = false, small = false;
-    std::vector<std::string> only;
+    std::vector<std::string> onlyLists, only;
     CLI::App app{"Writes a carried image set: one .fw file per image kind and regioninfo.txt.", "mkfwset"};
     app.add_option("--out", out, "the set's directory, created when missing; its files of the set are replaced")
         ->required()
@@ -173,18 +177,23 @@ int main(int argc, char** argv) {
         ->check(pathValue())
         ->check(outputDirectory());
     app.add_flag("--if-empty", ifEmpty, "do nothing when DIR already holds a .fw file");
-    auto* onlyOpt = app.add_option("--only", only, "write only these kinds (default: all)")
-                        ->type_name("CODE,...")
-                        ->delimiter(',')
-                        ->allow_extra_args(false);
+    // Split here, not by CLI11, which drops the empty kind of "bst,,sys".
+    app.add_option("--only", onlyLists, "write only these kinds (default: all)")
+        ->type_name("CODE,...")
+        ->allow_extra_args(false);
     app.add_flag("--small", small, "short bodies, the production set's header fields, for quick test runs");
     std::string codes;
     for (const Kind& k : kKinds) codes += std::string(codes.empty() ? "" : ",") + k.code;
     app.footer("Kinds: " + codes + ". Status 2 on bad input; a failed run leaves the set's files as they were.");
     // The list as a whole: every code known, none twice, none empty.
     app.callback([&] {
-        if (onlyOpt->count() && only.empty())
-            throw CLI::ValidationError("--only", "no image kind given: expected CODE,...");
+        for (const std::string& list : onlyLists)
+            for (size_t from = 0;;) {
+                const size_t comma = list.find(',', from);
+                only.push_back(list.substr(from, comma - from));
+                if (comma == std::string::npos) break;
+                from = comma + 1;
+            }
         std::set<std::string> seen;
         for (const auto& c : only) {
             if (c.empty()) throw CLI::ValidationError("--only", "an empty image kind: expected CODE,...");
@@ -201,24 +210,28 @@ int main(int argc, char** argv) {
     });
     if (auto status = parseCommandLine(app, argc, argv)) return *status;
 
+    std::vector<const Kind*> kinds;
+    for (const Kind& k : kKinds)
+        if (only.empty() || std::find(only.begin(), only.end(), k.code) != only.end()) kinds.push_back(&k);
+    std::vector<std::string> paths;
+    for (const Kind* k : kinds) paths.push_back(out + "/" + k->code + ".fw");
+    paths.push_back(out + "/regioninfo.txt");
+    std::optional<hostio::OutputSet> set;
     try {
         std::error_code ec;
         std::filesystem::create_directories(out, ec);
-        if (ec) throw ImageError(out + ": cannot create the directory: " + ec.message());
+        if (ec) throw hostio::FileError(out + ": cannot make the directory: " + ec.message());
         if (ifEmpty && holdsFwFiles(out)) return 0;
+        // Every file of the set checked, and its temporary file made, before the set is built.
+        set.emplace(paths);
+    } catch (const hostio::FileError& e) {
+        std::cerr << "mkfwset: --out: " << e.what() << "\n";
+        return kBadInput;
+    }
 
-        std::vector<const Kind*> kinds;
-        for (const Kind& k : kKinds)
-            if (only.empty() || std::find(only.begin(), only.end(), k.code) != only.end()) kinds.push_back(&k);
-        std::vector<std::string> paths;
-        for (const Kind* k : kinds) paths.push_back(out + "/" + k->code + ".fw");
-        paths.push_back(out + "/regioninfo.txt");
-        // Each file of the set replaces nothing but a regular file: refused before the set is built.
-        for (const std::string& path : paths)
-            if (std::string problem = outputProblem(path); !problem.empty()) throw FileError(problem);
-
+    std::vector<std::vector<uint8_t>> files;
+    try {
         // The whole set is built in memory first, then written as one: no partial set on failure.
-        std::vector<std::vector<uint8_t>> files;
         for (const Kind* k : kinds) {
             uint32_t len = small ? k->smallLen : k->imgLen;
             std::vector<uint8_t> body =
@@ -227,15 +240,18 @@ int main(int argc, char** argv) {
             files.push_back(packImage(body, f, small ? 0 : k->stretch));
         }
         files.emplace_back(kRegionInfo, kRegionInfo + std::char_traits<char>::length(kRegionInfo));
-        std::vector<OutputFile> outputs;
-        for (size_t i = 0; i < files.size(); i++) outputs.push_back({paths[i], files[i]});
-        writeFilesAtomic(outputs);
     } catch (const ImageError& e) {
         std::cerr << "mkfwset: " << e.what() << "\n";
         return kBadInput;
-    } catch (const FileError& e) {
-        std::cerr << "mkfwset: --out: " << e.what() << "\n";
+    } catch (const hostio::FileError& e) {
+        std::cerr << "mkfwset: " << e.what() << "\n";
         return kBadInput;
+    }
+    try {
+        set->write({files.begin(), files.end()});
+    } catch (const hostio::FileError& e) {
+        std::cerr << "mkfwset: --out: " << e.what() << "\n";
+        return 1;
     }
     return 0;
 }

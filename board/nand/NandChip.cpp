@@ -2,15 +2,12 @@
 // cut and dumps.
 #include "NandChip.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <optional>
 
+#include "InputFile.h"
 #include "Numbers.h"
 #include "OutputFile.h"
 
@@ -130,10 +127,10 @@ NandChip::NandChip(NandConfig config, NandFaults faults) : config_(std::move(con
         checkPageInBlock(e.page);
     }
     const NandPowerCut& cut = faults_.powerCut;
-    if ((cut.atSeconds && !(*cut.atSeconds >= 0 && *cut.atSeconds <= tools::kMaxModelledSeconds)) ||
+    if ((cut.atSeconds && !(*cut.atSeconds >= 0 && *cut.atSeconds <= hostio::kMaxModelledSeconds)) ||
         (cut.duringOperation && *cut.duringOperation == 0)) {
         throw ModelError("nand: a power cut needs a time from 0 to " +
-                         std::to_string(static_cast<uint64_t>(tools::kMaxModelledSeconds)) +
+                         std::to_string(static_cast<uint64_t>(hostio::kMaxModelledSeconds)) +
                          " s and an operation number of 1 or more");
     }
     for (const uint32_t block : faults_.factoryBad) markFactoryBad(block);
@@ -535,50 +532,50 @@ unsigned NandChip::programCount(uint32_t row) const {
 }
 
 void NandChip::loadDump(const std::filesystem::path& path) {
-    // Only a regular file has a size to check; a FIFO or a device is never waited on.
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        throw ModelError("nand: cannot read dump " + path.string() + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        throw ModelError("nand: dump " + path.string() + " is " + tools::fileKind(st.st_mode) + ", not a regular file");
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (size != geometry().totalBytes()) {
-        throw ModelError("nand: dump " + path.string() + " has " + std::to_string(size) +
+    // The one reader: only a regular file has a size to check; a FIFO or a device is never
+    // waited on.
+    std::optional<hostio::InputFile> in;
+    try {
+        in.emplace(path.string());
+    } catch (const hostio::FileError& e) {
+        throw ModelError(std::string("nand: ") + e.what());
+    }
+    if (in->size() != geometry().totalBytes()) {
+        throw ModelError("nand: dump " + path.string() + " has " + std::to_string(in->size()) +
                          " bytes; this chip needs exactly " + std::to_string(geometry().totalBytes()) +
                          " (blocks x pages x (main + spare))");
     }
     const std::size_t pageBytes = geometry().pageBytes();
     std::vector<std::vector<uint8_t>> loaded(pages_.size());
     std::vector<uint8_t> block(pageBytes * geometry().pagesPerBlock);
-    std::ifstream in(path, std::ios::binary);
-    for (std::size_t row = 0; row < loaded.size(); row += geometry().pagesPerBlock) {
-        if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size())))
-            throw ModelError("nand: cannot read dump " + path.string());
-        for (std::size_t p = 0; p < geometry().pagesPerBlock; ++p) {
-            const auto first = block.begin() + static_cast<std::ptrdiff_t>(p * pageBytes);
-            const auto last = first + static_cast<std::ptrdiff_t>(pageBytes);
-            if (!allErased(std::span<const uint8_t>(first, last))) loaded[row + p].assign(first, last);
+    try {
+        for (std::size_t row = 0; row < loaded.size(); row += geometry().pagesPerBlock) {
+            in->read(block);
+            for (std::size_t p = 0; p < geometry().pagesPerBlock; ++p) {
+                const auto first = block.begin() + static_cast<std::ptrdiff_t>(p * pageBytes);
+                const auto last = first + static_cast<std::ptrdiff_t>(pageBytes);
+                if (!allErased(std::span<const uint8_t>(first, last))) loaded[row + p].assign(first, last);
+            }
         }
+        in->expectEnd();
+    } catch (const hostio::FileError& e) {
+        throw ModelError(std::string("nand: ") + e.what());
     }
     pages_ = std::move(loaded);
     for (std::size_t row = 0; row < programCounts_.size(); ++row) programCounts_[row] = pages_[row].empty() ? 0 : 1;
 }
 
 void NandChip::saveDump(const std::filesystem::path& path) const {
-    try {
-        tools::AtomicFile out(path.string());
-        // A block at a time: one write per page would cost a system call per 2 KiB.
-        const std::size_t pageBytes = geometry().pageBytes();
-        std::vector<uint8_t> block(pageBytes * geometry().pagesPerBlock);
-        for (uint32_t row = 0; row < pages_.size(); row += geometry().pagesPerBlock) {
-            for (uint32_t p = 0; p < geometry().pagesPerBlock; ++p)
-                std::copy_n(stored(row + p), pageBytes, &block[p * pageBytes]);
-            out.write(block);
-        }
-        out.commit();
-    } catch (const tools::FileError& e) {
-        throw ModelError(std::string("nand: cannot save the dump: ") + e.what());
+    hostio::OutputFile out(path.string());
+    // A block at a time: one write per page would cost a system call per 2 KiB.
+    const std::size_t pageBytes = geometry().pageBytes();
+    std::vector<uint8_t> block(pageBytes * geometry().pagesPerBlock);
+    for (uint32_t row = 0; row < pages_.size(); row += geometry().pagesPerBlock) {
+        for (uint32_t p = 0; p < geometry().pagesPerBlock; ++p)
+            std::copy_n(stored(row + p), pageBytes, &block[p * pageBytes]);
+        out.write(block);
     }
+    out.commit();
 }
 
 }  // namespace kesi::board

@@ -314,7 +314,9 @@ public:
     unsigned programCount(uint32_t row) const;
 
     // A dump is exactly totalBytes() long. Loading counts every page that is not all 0xFF as
-    // programmed once. Saving replaces nothing but a regular file (tools/OutputFile.h).
+    // programmed once; a file that is not a regular file of that size is a ModelError. Saving
+    // goes through the host programs' writer (hostio/OutputFile.h), which throws
+    // hostio::FileError naming the path and the reason.
     void loadDump(const std::filesystem::path& path);
     void saveDump(const std::filesystem::path& path) const;
 

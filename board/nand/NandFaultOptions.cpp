@@ -33,7 +33,7 @@ bool splitList(std::string_view value, char separator, std::vector<std::string_v
 template <typename Number>
 std::string readNumber(std::string_view text, Number& out) {
     uint64_t v = 0;
-    std::string problem = tools::readWhole(text, 0, std::numeric_limits<Number>::max(), v);
+    std::string problem = hostio::readWhole(text, 0, std::numeric_limits<Number>::max(), v);
     if (problem.empty()) out = static_cast<Number>(v);
     return problem;
 }
@@ -154,7 +154,7 @@ FaultParse parseWeakPage(std::string_view value, NandFaults& faults) {
 
 FaultParse parsePowerCut(std::string_view value, NandFaults& faults) {
     double seconds = 0;
-    if (std::string why = tools::readSeconds(value, tools::kMaxModelledSeconds, seconds); !why.empty())
+    if (std::string why = hostio::readSeconds(value, hostio::kMaxModelledSeconds, seconds); !why.empty())
         return {std::move(why)};
     faults.powerCut.atSeconds = seconds;
     return {};
@@ -162,14 +162,14 @@ FaultParse parsePowerCut(std::string_view value, NandFaults& faults) {
 
 FaultParse parsePowerCutOp(std::string_view value, NandFaults& faults) {
     uint64_t n = 0;
-    if (std::string why = tools::readWhole(value, 1, UINT64_MAX, n); !why.empty()) return {std::move(why)};
+    if (std::string why = hostio::readWhole(value, 1, UINT64_MAX, n); !why.empty()) return {std::move(why)};
     faults.powerCut.duringOperation = n;
     return {};
 }
 
 FaultParse parseSeed(std::string_view value, NandFaults& faults) {
     uint64_t n = 0;
-    if (std::string why = tools::readWhole(value, 0, UINT64_MAX, n); !why.empty()) return {std::move(why)};
+    if (std::string why = hostio::readWhole(value, 0, UINT64_MAX, n); !why.empty()) return {std::move(why)};
     faults.seed = n;
     return {};
 }

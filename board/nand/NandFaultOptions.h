@@ -15,7 +15,7 @@ struct FaultParse {
 };
 
 // Option values are comma-separated lists of items whose numbers are whole numbers as every
-// option reads them (tools/Numbers.h: decimal, or 0x hexadecimal); a value with a bad item
+// option reads them (hostio/Numbers.h: decimal, or 0x hexadecimal); a value with a bad item
 // leaves the faults unchanged. Repeated options add up.
 FaultParse parseFactoryBad(std::string_view value, NandFaults& faults);  // "5,700"
 // "B" (the erase changes nothing) or "B:N" (the erase leaves N cells of each page programmed).

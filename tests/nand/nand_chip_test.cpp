@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "File.h"
+
 namespace kesi::board {
 namespace {
 
@@ -542,7 +544,7 @@ TEST_F(NandChipDump, DumpOfTheWrongSizeOrMissingIsRejected) {
 TEST_F(NandChipDump, FailedSaveLeavesNoFileBehind) {
     const NandChip chip(smallConfig());
     const auto path = dir_ / "no_such_dir" / "chip.bin";
-    EXPECT_THROW(chip.saveDump(path), ModelError);
+    EXPECT_THROW(chip.saveDump(path), kesi::hostio::FileError);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 0);
 }

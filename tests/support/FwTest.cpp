@@ -1,5 +1,6 @@
 #include "FwTest.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,10 +11,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace kesi::test {
 
@@ -133,6 +137,48 @@ int runCommand(const std::string& cmd, std::string* out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+CommandOutcome runEnding(const std::string& command, const std::string& setup) {
+    CommandOutcome o;
+    o.status = runCommand(setup + " timeout 60 " + command + " 2>&1", &o.out);
+    return o;
+}
+
+int interrupt(const std::vector<std::string>& argv, const std::function<bool()>& ready, int sig) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // As from a terminal: a test runner that ignores the signal does not pass that on.
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    if (pid < 0) return 0;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return 0;
+        if (ready()) break;
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, sig);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
 std::string describe(const board::RunResult& r) {
     std::string s = std::string(board::exitName(r.exit)) + " in '" + r.function + "': " + r.detail;
     for (const auto& a : r.lastAccesses) {
@@ -152,14 +198,28 @@ TempDir::TempDir() {
 }
 TempDir::~TempDir() { std::filesystem::remove_all(path); }
 
-const char* nodeName(Node kind) {
-    switch (kind) {
-        case Node::Directory: return "directory";
-        case Node::Fifo: return "FIFO";
-        case Node::Socket: return "socket";
-        case Node::CharDevice: return "character device";
-        case Node::LinkToDirectory: return "link to a directory";
-    }
+namespace {
+
+// The one spelling of each kind: by node made, and by the mode found at a path.
+constexpr struct {
+    Node node;
+    mode_t type;
+    const char* kind;
+} kNodes[] = {
+    {Node::Directory, S_IFDIR, "a directory"},
+    {Node::Fifo, S_IFIFO, "a FIFO"},
+    {Node::Socket, S_IFSOCK, "a socket"},
+    {Node::CharDevice, S_IFCHR, "a character device"},
+    {Node::BlockDevice, S_IFBLK, "a block device"},
+    {Node::LinkToDirectory, S_IFDIR, "a directory"},
+    {Node::DanglingLink, S_IFLNK, "a dangling symbolic link"},
+};
+
+}  // namespace
+
+const char* nodeKind(Node kind) {
+    for (const auto& n : kNodes)
+        if (n.node == kind) return n.kind;
     return "?";
 }
 
@@ -167,9 +227,11 @@ bool makeNode(Node kind, const std::string& path) {
     switch (kind) {
         case Node::Directory: return ::mkdir(path.c_str(), 0755) == 0;
         case Node::Fifo: return ::mkfifo(path.c_str(), 0644) == 0;
-        case Node::CharDevice: return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 7)) == 0;
+        case Node::CharDevice: return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+        case Node::BlockDevice: return ::mknod(path.c_str(), S_IFBLK | 0644, makedev(7, 250)) == 0;
         case Node::LinkToDirectory:
             return ::mkdir((path + ".dir").c_str(), 0755) == 0 && ::symlink((path + ".dir").c_str(), path.c_str()) == 0;
+        case Node::DanglingLink: return ::symlink((path + ".gone").c_str(), path.c_str()) == 0;
         case Node::Socket: {
             // A bound socket leaves its node when the descriptor is closed.
             sockaddr_un addr{};
@@ -189,12 +251,20 @@ std::string nodeAt(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return "missing";
     if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
-    if (S_ISDIR(st.st_mode)) return "directory";
-    if (S_ISFIFO(st.st_mode)) return "FIFO";
-    if (S_ISSOCK(st.st_mode)) return "socket";
-    if (S_ISCHR(st.st_mode)) return "character device";
-    if (S_ISREG(st.st_mode)) return "regular file";
+    if (S_ISREG(st.st_mode)) return "a regular file";
+    for (const auto& n : kNodes)
+        if ((st.st_mode & S_IFMT) == n.type) return n.kind;
     return "other";
+}
+
+std::map<std::string, std::string> listing(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string what = nodeAt(e.path().string());
+        if (what == "a regular file") what += " of " + std::to_string(std::filesystem::file_size(e.path())) + " bytes";
+        out[std::filesystem::relative(e.path(), dir).string()] = what;
+    }
+    return out;
 }
 
 }  // namespace kesi::test

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,19 @@ int runCommand(const std::string& cmd, std::string* out = nullptr);
 // `s` as one word of a shell command line.
 std::string shellWord(const std::string& s);
 
+// A program run that must end whatever its input: stopped after a minute, so that one that
+// waits on a FIFO fails its case. `setup` is shell code run first (such as "ulimit -f 4;").
+struct CommandOutcome {
+    int status = -1;
+    std::string out;  // stdout and stderr
+};
+CommandOutcome runEnding(const std::string& command, const std::string& setup = "");
+
+// Starts the program argv[0] with the rest as its arguments (its output discarded), waits until
+// `ready()` holds, sends it `sig` and waits for its end. The signal that ended it; 0 when it
+// ended before `ready()` held, or when it outlived a minute (then it is killed).
+int interrupt(const std::vector<std::string>& argv, const std::function<bool()>& ready, int sig);
+
 std::string describe(const board::RunResult& r);
 
 // A private directory under /tmp, removed with all it holds.
@@ -45,14 +60,20 @@ struct TempDir {
     std::string file(const std::string& name) const { return (path / name).string(); }
 };
 
-// The kinds of node a host program must refuse as an output and never replace.
-enum class Node { Directory, Fifo, Socket, CharDevice, LinkToDirectory };
-const char* nodeName(Node kind);  // "directory", ...
-// Makes one at `path` (a character device is a private node of /dev/full's numbers); false
-// where the system does not allow it (mknod needs a privilege).
+// Nodes that are not regular files, as a host program meets them in place of a file.
+enum class Node { Directory, Fifo, Socket, CharDevice, BlockDevice, LinkToDirectory, DanglingLink };
+// The kind a program's message gives it: "a directory", "a FIFO", "a socket", "a character
+// device", "a block device"; a link to a directory is what it names, "a directory"; a dangling
+// link is "a dangling symbolic link".
+const char* nodeKind(Node kind);
+// Makes one at `path` (the devices are private nodes of /dev/null's and a loop device's
+// numbers); false where the system does not allow it (mknod needs a privilege).
 bool makeNode(Node kind, const std::string& path);
-// What is at `path`, a link not followed: "directory", "FIFO", "socket", "character device",
-// "link to <target>", "regular file", "missing".
+// What is at `path`, a link not followed: a kind as nodeKind spells it, "a regular file",
+// "link to <target>" or "missing".
 std::string nodeAt(const std::string& path);
+// What a directory holds, recursively: each relative name with nodeAt's words, a regular
+// file's with its size (no file is read: some are sparse giants).
+std::map<std::string, std::string> listing(const std::filesystem::path& dir);
 
 }  // namespace kesi::test

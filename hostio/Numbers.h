@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesi::tools {
+namespace kesi::hostio {
 
 // A whole number: decimal without leading zeros (C would read them as octal) or hexadecimal
 // after 0x or 0X; no sign, space, fraction, exponent or suffix. Empty when `text` is such a
@@ -23,4 +23,4 @@ constexpr double kMaxModelledSeconds = 1e7;
 // value in `value`), otherwise what is wrong with it.
 std::string readSeconds(std::string_view text, double max, double& value);
 
-}  // namespace kesi::tools
+}  // namespace kesi::hostio

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace kesi::tools {
+namespace kesi::hostio {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string readSeconds(std::string_view text, double max, double& value) {
     return {};
 }
 
-}  // namespace kesi::tools
+}  // namespace kesi::hostio
