@@ -84,9 +84,11 @@ std::vector<std::string> buildRootsToQuote() {
     return roots;
 }
 
-// `cmd` with each occurrence of such a directory outside quotes put in single quotes, so that
-// a path under it stays one word; what is quoted already stays as it is.
-std::string quoteBuildRoots(const std::string& cmd) {
+}  // namespace
+
+// Each occurrence of such a directory outside quotes goes in single quotes, so that a path under
+// it stays one word; what is quoted already stays as it is.
+std::string shellLine(const std::string& cmd) {
     static const std::vector<std::string> roots = buildRootsToQuote();
     if (roots.empty()) return cmd;
     std::string out;
@@ -123,10 +125,8 @@ std::string quoteBuildRoots(const std::string& cmd) {
     return out;
 }
 
-}  // namespace
-
 int runCommand(const std::string& cmd, std::string* out) {
-    FILE* p = popen(quoteBuildRoots(cmd).c_str(), "r");
+    FILE* p = popen(shellLine(cmd).c_str(), "r");
     if (!p) return -1;
     std::string text;
     char buf[4096];
