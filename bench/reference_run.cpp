@@ -181,8 +181,8 @@ unsigned thumbStores(const uint8_t* code, uint32_t bytes) {
                 n += static_cast<unsigned>(__builtin_popcount(hw2));  // STM.W, PUSH.W
             else if ((hw & 0xFE50) == 0xE840)
                 n += 2;  // STRD
-            else if ((hw & 0xFF10) == 0xF800 || (hw & 0xFF10) == 0xF880)
-                n += 1;  // STR{B,H}.W
+            else if ((hw & 0xFF10) == 0xF800)
+                n += 1;  // STR.W, STRB.W, STRH.W
             i += 4;
             continue;
         }

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "NandChip.h"
+#include "Regex.h"
 #include "models/FlashUnit.h"
 
 namespace kesi::campaign {

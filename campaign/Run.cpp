@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <stdexcept>
 
 #include "Cleanup.h"
 #include "FwImage.h"
 #include "PageEcc.h"
+#include "Regex.h"
 #include "models/FlashUnit.h"
 
 namespace kesi::campaign {

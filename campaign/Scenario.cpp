@@ -101,6 +101,15 @@ private:
 
 std::string n(uint32_t v) { return std::to_string(v); }
 
+// "B:P": a page where a fault matters on a block where one does. Each draw below is a statement
+// of its own, since the operands of one expression may be evaluated in any order (GCC and clang
+// differ), and a seed must name one scenario whatever the compiler; the page comes first, the
+// order in which the seeds have always been drawn.
+std::string blockPage(Draw& d) {
+    const uint32_t page = d.page();
+    return n(d.block()) + ":" + n(page);
+}
+
 }  // namespace
 
 const char* imageSetName(ImageSet set) { return set == ImageSet::Small ? "small" : "default"; }
@@ -143,8 +152,7 @@ NandFaults Scenario::faults() const {
             f.writeProtected = true;
             continue;
         }
-        const auto* p = std::find_if(std::begin(kParsers), std::end(kParsers),
-                                     [&](const OptionParser& o) { return name == o.name; });
+        const auto* p = std::ranges::find(kParsers, std::string_view(name), &OptionParser::name);
         if (p == std::end(kParsers)) throw std::invalid_argument("no fault option " + name);
         if (FaultParse r = p->parse(value, f); !r.ok())
             throw std::invalid_argument(name + " " + value + ": " + r.error);
@@ -181,7 +189,11 @@ Scenario drawScenario(uint64_t seed, const Layout& layout) {
     auto cells = [&d](uint32_t bits) {
         std::string at = n(d.block());
         switch (d.weighted({6, 3, 1})) {
-            case 0: at += ":" + n(d.page()) + ":" + n(d.uniform(0, 3)); break;
+            case 0: {
+                const uint32_t sector = d.uniform(0, 3);  // before the page (see blockPage)
+                at += ":" + n(d.page()) + ":" + n(sector);
+                break;
+            }
             case 1: at += ":" + n(d.page()); break;
             default: break;
         }
@@ -228,10 +240,8 @@ Scenario drawScenario(uint64_t seed, const Layout& layout) {
             case 0: add("--stuck-busy", "reset"); break;
             case 1: add("--stuck-busy", "all"); break;
             case 2: add("--stuck-busy", "erase:" + n(d.block())); break;
-            case 3: add("--stuck-busy", "program:" + n(d.block()) + ":" + n(d.page())); break;
-            default:
-                add("--stuck-busy",
-                    d.chance(0.5) ? "read:" + n(d.block()) : "read:" + n(d.block()) + ":" + n(d.page()));
+            case 3: add("--stuck-busy", "program:" + blockPage(d)); break;
+            default: add("--stuck-busy", "read:" + (d.chance(0.5) ? n(d.block()) : blockPage(d)));
         }
     }
     if (d.chance(0.01)) add("--dma-error", d.pick(kDmaKinds));
@@ -249,8 +259,8 @@ Scenario drawScenario(uint64_t seed, const Layout& layout) {
                 break;
             }
             case 2: add("--fail-erase", n(d.block())); break;
-            case 3: add("--fail-program", d.chance(0.5) ? n(d.block()) : n(d.block()) + ":" + n(d.page())); break;
-            case 4: add("--lose-program", d.chance(0.3) ? n(d.block()) : n(d.block()) + ":" + n(d.page())); break;
+            case 3: add("--fail-program", d.chance(0.5) ? n(d.block()) : blockPage(d)); break;
+            case 4: add("--lose-program", d.chance(0.3) ? n(d.block()) : blockPage(d)); break;
             case 5:  // correctable: within the 6 bits per sector the BCH code corrects
                 add("--flip", cells(d.uniform(1, 6)));
                 break;
@@ -259,10 +269,11 @@ Scenario drawScenario(uint64_t seed, const Layout& layout) {
                 break;
             case 7: {
                 const std::string kind = d.pick(kDmaKinds);
-                add("--dma-error", kind + ":" + n(d.block()) + (d.chance(0.5) ? ":" + n(d.page()) : ""));
+                const std::string page = d.chance(0.5) ? ":" + n(d.page()) : "";  // before the block
+                add("--dma-error", kind + ":" + n(d.block()) + page);
                 break;
             }
-            case 8: add("--program-ecc-fail", d.chance(0.5) ? n(d.block()) : n(d.block()) + ":" + n(d.page())); break;
+            case 8: add("--program-ecc-fail", d.chance(0.5) ? n(d.block()) : blockPage(d)); break;
             case 9: {  // the partition table's blocks both defective
                 for (uint32_t b = layout.firmware[kTable].first;
                      b < layout.firmware[kTable].first + layout.firmware[kTable].second; b++) {
@@ -291,9 +302,11 @@ Scenario drawScenario(uint64_t seed, const Layout& layout) {
             case 13:  // a weak page beyond it: the page fails its read-back once programmed
                 add("--weak-page", cells(d.uniform(7, 17)));
                 break;
-            default:  // an erase that fails and leaves a few cells of each page programmed
-                add("--fail-erase", n(d.block()) + ":" + n(d.chance(0.5) ? d.uniform(1, 8) : d.uniform(9, 256)));
+            default: {  // an erase that fails and leaves a few cells of each page programmed
+                const uint32_t residue = d.chance(0.5) ? d.uniform(1, 8) : d.uniform(9, 256);  // before the block
+                add("--fail-erase", n(d.block()) + ":" + n(residue));
                 break;
+            }
         }
     }
     return sc;

@@ -31,23 +31,23 @@ add_compile_options(
 # (RTSL) still include register-access headers (CSL) and the partition size table (bsp), so
 # whoever includes them has those two on its path as well; above the drivers the register-access
 # headers are kept out by the check below instead.
-set(FW_DIR_fwprog     ${CMAKE_SOURCE_DIR}/ssp/fwprog)
-set(FW_DIR_nonos      ${CMAKE_SOURCE_DIR}/ssp/soc/NonOs)
-set(FW_DIR_rtsl       ${CMAKE_SOURCE_DIR}/ssp/soc/RTSL)
-set(FW_DIR_csl        ${CMAKE_SOURCE_DIR}/ssp/soc/CSL)
-set(FW_DIR_mw         ${CMAKE_SOURCE_DIR}/ssp/soc/MW)
-set(FW_DIR_peripheral ${CMAKE_SOURCE_DIR}/peripheral/nand)
-set(FW_DIR_comsvc     ${CMAKE_SOURCE_DIR}/comsvc/KesiSys)
-set(FW_DIR_bsp        ${CMAKE_SOURCE_DIR}/bsp)
+set(FW_DIR_fwprog     "${CMAKE_SOURCE_DIR}/ssp/fwprog")
+set(FW_DIR_nonos      "${CMAKE_SOURCE_DIR}/ssp/soc/NonOs")
+set(FW_DIR_rtsl       "${CMAKE_SOURCE_DIR}/ssp/soc/RTSL")
+set(FW_DIR_csl        "${CMAKE_SOURCE_DIR}/ssp/soc/CSL")
+set(FW_DIR_mw         "${CMAKE_SOURCE_DIR}/ssp/soc/MW")
+set(FW_DIR_peripheral "${CMAKE_SOURCE_DIR}/peripheral/nand")
+set(FW_DIR_comsvc     "${CMAKE_SOURCE_DIR}/comsvc/KesiSys")
+set(FW_DIR_bsp        "${CMAKE_SOURCE_DIR}/bsp")
 set(FW_DRIVER_VIEW rtsl csl bsp comsvc)
 
 set(FW_LAYERS "")
 function(fw_layer layer)
-  file(GLOB sources CONFIGURE_DEPENDS ${FW_DIR_${layer}}/*.cpp ${FW_DIR_${layer}}/*.S)
+  file(GLOB sources CONFIGURE_DEPENDS "${FW_DIR_${layer}}/*.cpp" "${FW_DIR_${layer}}/*.S")
   add_library(fw_${layer} OBJECT ${sources})
-  set(path ${FW_DIR_${layer}})
+  set(path "${FW_DIR_${layer}}")
   foreach(used IN LISTS ARGN)
-    list(APPEND path ${FW_DIR_${used}})
+    list(APPEND path "${FW_DIR_${used}}")
   endforeach()
   list(REMOVE_DUPLICATES path)
   target_include_directories(fw_${layer} PRIVATE ${path})
@@ -70,23 +70,23 @@ fw_layer(rtsl       ${FW_DRIVER_VIEW})
 # register block through CSL itself. The check reads every source and header of the layers above
 # the drivers, so it also catches a header of theirs that would hand a register-access header on.
 set(FW_LAYER_CHECK_DIRS fwprog nonos mw peripheral comsvc bsp)
-set(FW_CSL_CLIENTS ${FW_DIR_nonos}/KesiNonOS_UART.cpp)
+set(FW_CSL_CLIENTS "${FW_DIR_nonos}/KesiNonOS_UART.cpp")
 set(check_dirs "")
 set(check_files "")
 foreach(layer IN LISTS FW_LAYER_CHECK_DIRS)
-  list(APPEND check_dirs ${FW_DIR_${layer}})
-  file(GLOB files CONFIGURE_DEPENDS ${FW_DIR_${layer}}/*.cpp ${FW_DIR_${layer}}/*.h
-    ${FW_DIR_${layer}}/*.S ${FW_DIR_${layer}}/*.inc)
+  list(APPEND check_dirs "${FW_DIR_${layer}}")
+  file(GLOB files CONFIGURE_DEPENDS "${FW_DIR_${layer}}/*.cpp" "${FW_DIR_${layer}}/*.h"
+    "${FW_DIR_${layer}}/*.S" "${FW_DIR_${layer}}/*.inc")
   list(APPEND check_files ${files})
 endforeach()
-set(FW_LAYER_CHECK_STAMP ${CMAKE_BINARY_DIR}/layer-check.stamp)
-add_custom_command(OUTPUT ${FW_LAYER_CHECK_STAMP}
-  COMMAND ${CMAKE_COMMAND} "-DDIRS=${check_dirs}" "-DALLOWED=${FW_CSL_CLIENTS}" -DROOT=${CMAKE_SOURCE_DIR}
-          -DSTAMP=${FW_LAYER_CHECK_STAMP} -P ${CMAKE_SOURCE_DIR}/cmake/fw_layer_check.cmake
-  DEPENDS ${check_files} ${CMAKE_SOURCE_DIR}/cmake/fw_layer_check.cmake
+set(FW_LAYER_CHECK_STAMP "${CMAKE_BINARY_DIR}/layer-check.stamp")
+add_custom_command(OUTPUT "${FW_LAYER_CHECK_STAMP}"
+  COMMAND ${CMAKE_COMMAND} "-DDIRS=${check_dirs}" "-DALLOWED=${FW_CSL_CLIENTS}" "-DROOT=${CMAKE_SOURCE_DIR}"
+          "-DSTAMP=${FW_LAYER_CHECK_STAMP}" -P "${CMAKE_SOURCE_DIR}/cmake/fw_layer_check.cmake"
+  DEPENDS ${check_files} "${CMAKE_SOURCE_DIR}/cmake/fw_layer_check.cmake"
   COMMENT "Checking that only the drivers include register-access headers"
   VERBATIM)
-add_custom_target(fw_layer_check DEPENDS ${FW_LAYER_CHECK_STAMP})
+add_custom_target(fw_layer_check DEPENDS "${FW_LAYER_CHECK_STAMP}")
 foreach(layer IN LISTS FW_LAYER_CHECK_DIRS)
   add_dependencies(fw_${layer} fw_layer_check)
 endforeach()
@@ -105,22 +105,22 @@ set(FW_REGION_NAMES
 # linked by that build. It also refuses a set too large for the memory map before the link, from
 # the room the linker script leaves the images in the link without them (fwprog-code.elf).
 function(fw_add_image name image_dir region_dir)
-  set(asm ${CMAKE_BINARY_DIR}/${name}.gen/fwimages.S)
-  set(region ${region_dir}/KesiFwLoader_RegionInfo.cpp)
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/${name}.gen ${region_dir})
+  set(asm "${CMAKE_BINARY_DIR}/${name}.gen/fwimages.S")
+  set(region "${region_dir}/KesiFwLoader_RegionInfo.cpp")
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/${name}.gen" "${region_dir}")
   string(JOIN "," codes ${FW_IMAGE_CODES})
   string(JOIN "," region_names ${FW_REGION_NAMES})
-  set(generate ${CMAKE_COMMAND} -DIMAGE_DIR=${image_dir} -DCODES=${codes} -DREGION_NAMES=${region_names}
-    -DASM=${asm} -DREGION_SRC=${region})
+  set(generate ${CMAKE_COMMAND} "-DIMAGE_DIR=${image_dir}" -DCODES=${codes} -DREGION_NAMES=${region_names}
+    "-DASM=${asm}" "-DREGION_SRC=${region}")
   if(name STREQUAL "fwprog-code")
     # Carries nothing, so its sources are written once, here; its link tells the others their room.
-    execute_process(COMMAND ${generate} -P ${CMAKE_SOURCE_DIR}/cmake/fw_image_set.cmake COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${generate} -P "${CMAKE_SOURCE_DIR}/cmake/fw_image_set.cmake" COMMAND_ERROR_IS_FATAL ANY)
   else()
     add_custom_target(${name}_sources
-      COMMAND ${generate} -DPROBE=$<TARGET_FILE:fwprog-code> -DNM=${CMAKE_NM} -DELF=${CMAKE_BINARY_DIR}/${name}.elf
-              -P ${CMAKE_SOURCE_DIR}/cmake/fw_image_set.cmake
-      BYPRODUCTS ${asm} ${region}
-      DEPENDS ${CMAKE_SOURCE_DIR}/cmake/fw_image_set.cmake
+      COMMAND ${generate} "-DPROBE=$<TARGET_FILE:fwprog-code>" "-DNM=${CMAKE_NM}" "-DELF=${CMAKE_BINARY_DIR}/${name}.elf"
+              -P "${CMAKE_SOURCE_DIR}/cmake/fw_image_set.cmake"
+      BYPRODUCTS "${asm}" "${region}"
+      DEPENDS "${CMAKE_SOURCE_DIR}/cmake/fw_image_set.cmake"
       VERBATIM)
     add_dependencies(${name}_sources fwprog-code)
   endif()
@@ -128,15 +128,15 @@ function(fw_add_image name image_dir region_dir)
   foreach(layer IN LISTS FW_LAYERS)
     list(APPEND objects $<TARGET_OBJECTS:fw_${layer}>)
   endforeach()
-  add_executable(${name} ${asm} ${region} ${objects})
+  add_executable(${name} "${asm}" "${region}" ${objects})
   if(TARGET ${name}_sources)
     add_dependencies(${name} ${name}_sources)
   endif()
-  target_include_directories(${name} PRIVATE ${FW_DIR_comsvc})
+  target_include_directories(${name} PRIVATE "${FW_DIR_comsvc}")
   # Linked through the C driver: freestanding firmware uses no C++ library code.
-  set_target_properties(${name} PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C LINK_DEPENDS ${FW_LINKER_SCRIPT})
+  set_target_properties(${name} PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C LINK_DEPENDS "${FW_LINKER_SCRIPT}")
   target_link_options(${name} PRIVATE
-    -T${FW_LINKER_SCRIPT} -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map
+    "-T${FW_LINKER_SCRIPT}" "-Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map"
     -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
   target_link_libraries(${name} PRIVATE -Wl,--start-group c_nano gcc nosys -Wl,--end-group)
   if(name STREQUAL "fwprog-code")
@@ -144,26 +144,26 @@ function(fw_add_image name image_dir region_dir)
   endif()
   set(size_report "")
   if(FW_PRINT_SIZE AND name STREQUAL "fwprog")
-    set(size_report COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:${name}>)
+    set(size_report COMMAND ${CMAKE_SIZE} -A -x "$<TARGET_FILE:${name}>")
   endif()
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${CMAKE_BINARY_DIR}/${name}.bin
+    COMMAND ${CMAKE_OBJCOPY} -O binary "$<TARGET_FILE:${name}>" "${CMAKE_BINARY_DIR}/${name}.bin"
     ${size_report}
     VERBATIM)
 endfunction()
 
-fw_add_image(fwprog-code "" ${CMAKE_BINARY_DIR}/fwprog-code.gen)
+fw_add_image(fwprog-code "" "${CMAKE_BINARY_DIR}/fwprog-code.gen")
 set(FW_REGION_DIR "${CMAKE_SOURCE_DIR}/output/ssp/fwprog" CACHE PATH "load-region source of fwprog.elf")
-fw_add_image(fwprog ${KESI_IMAGE_DIR} ${FW_REGION_DIR})
+fw_add_image(fwprog "${KESI_IMAGE_DIR}" "${FW_REGION_DIR}")
 
 # The test sets are written by the host build, which may drive this build before they exist:
 # a set that appears later is picked up by the next build.
 if(FW_TEST_SETS_DIR)
-  file(GLOB sets LIST_DIRECTORIES true CONFIGURE_DEPENDS ${FW_TEST_SETS_DIR}/*)
+  file(GLOB sets LIST_DIRECTORIES true CONFIGURE_DEPENDS "${FW_TEST_SETS_DIR}/*")
   foreach(set_dir IN LISTS sets)
-    if(IS_DIRECTORY ${set_dir})
-      get_filename_component(set_name ${set_dir} NAME)
-      fw_add_image(fwprog-${set_name} ${set_dir} ${CMAKE_BINARY_DIR}/fwprog-${set_name}.gen)
+    if(IS_DIRECTORY "${set_dir}")
+      get_filename_component(set_name "${set_dir}" NAME)
+      fw_add_image(fwprog-${set_name} "${set_dir}" "${CMAKE_BINARY_DIR}/fwprog-${set_name}.gen")
     endif()
   endforeach()
 endif()
@@ -172,16 +172,16 @@ endif()
 # entries of tests/support/fw_offsets.arm.cpp are compiled with the firmware's own flags and
 # include paths to assembly only (-S: the "object" is assembly text, never linked), and their
 # "->NAME VALUE" lines become fw_offsets.txt here. The host tests read it at run time.
-add_library(fw_offsets OBJECT ${CMAKE_SOURCE_DIR}/tests/support/fw_offsets.arm.cpp)
+add_library(fw_offsets OBJECT "${CMAKE_SOURCE_DIR}/tests/support/fw_offsets.arm.cpp")
 foreach(layer IN LISTS FW_LAYERS)
-  target_include_directories(fw_offsets PRIVATE ${FW_DIR_${layer}})
+  target_include_directories(fw_offsets PRIVATE "${FW_DIR_${layer}}")
 endforeach()
 target_compile_options(fw_offsets PRIVATE -S)
-set(FW_OFFSETS_FILE ${CMAKE_BINARY_DIR}/fw_offsets.txt)
-add_custom_command(OUTPUT ${FW_OFFSETS_FILE}
-  COMMAND ${CMAKE_COMMAND} -DASM=$<TARGET_OBJECTS:fw_offsets> -DOUT=${FW_OFFSETS_FILE}
-          -P ${CMAKE_SOURCE_DIR}/cmake/fw_offsets.cmake
-  DEPENDS fw_offsets $<TARGET_OBJECTS:fw_offsets> ${CMAKE_SOURCE_DIR}/cmake/fw_offsets.cmake
+set(FW_OFFSETS_FILE "${CMAKE_BINARY_DIR}/fw_offsets.txt")
+add_custom_command(OUTPUT "${FW_OFFSETS_FILE}"
+  COMMAND ${CMAKE_COMMAND} "-DASM=$<TARGET_OBJECTS:fw_offsets>" "-DOUT=${FW_OFFSETS_FILE}"
+          -P "${CMAKE_SOURCE_DIR}/cmake/fw_offsets.cmake"
+  DEPENDS fw_offsets $<TARGET_OBJECTS:fw_offsets> "${CMAKE_SOURCE_DIR}/cmake/fw_offsets.cmake"
   COMMENT "Exporting the firmware record offsets"
   VERBATIM)
-add_custom_target(fw_offsets_file ALL DEPENDS ${FW_OFFSETS_FILE})
+add_custom_target(fw_offsets_file ALL DEPENDS "${FW_OFFSETS_FILE}")

@@ -2,7 +2,7 @@
 # Turns the "->NAME VALUE" lines that tests/support/fw_offsets.arm.cpp leaves in its assembly
 # into "NAME VALUE" lines, one entry each; a name given twice is an error.
 cmake_minimum_required(VERSION 3.20)
-file(STRINGS ${ASM} lines REGEX "^->")
+file(STRINGS "${ASM}" lines REGEX "^->")
 set(out "# Offsets and sizes exported by the firmware build (tests/support/fw_offsets.arm.cpp): NAME VALUE\n")
 set(names "")
 foreach(line IN LISTS lines)
@@ -18,5 +18,5 @@ endforeach()
 if(NOT names)
   message(FATAL_ERROR "${ASM}: no offset lines")
 endif()
-file(WRITE ${OUT}.tmp "${out}")
-file(RENAME ${OUT}.tmp ${OUT})
+file(WRITE "${OUT}.tmp" "${out}")
+file(RENAME "${OUT}.tmp" "${OUT}")

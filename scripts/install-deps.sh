@@ -12,6 +12,12 @@ packages=(
   device-tree-compiler
   libgtest-dev googletest
 )
+# The sanitized build (SANITIZE=1) with GCC needs nothing more: GCC's own library package brings
+# its AddressSanitizer and UndefinedBehaviorSanitizer runtimes. A clang build (CXX=clang++)
+# needs the compiler and, for SANITIZE=1, clang's runtimes.
+case "${CXX:-}" in
+  *clang*) packages+=(clang libclang-rt-dev) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

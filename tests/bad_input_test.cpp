@@ -189,9 +189,10 @@ TEST(HostFiles, EveryProgramWritesIntoDevNullAndIntoAFifoAnotherProcessReads) {
             const std::string command = w.command(to);
             SCOPED_TRACE(command);
             const auto before = listing(t.path);
-            const CommandOutcome r = fifo ? run("sh -c '(cat " + to + " | wc -c > " + t.file("got") + ") & " + command +
-                                                "; s=$?; wait; exit $s'")
-                                          : run(command);
+            const CommandOutcome r =
+                fifo ? run("sh -c " + shellWord(shellLine("(cat " + to + " | wc -c > " + t.file("got") + ") & " +
+                                                          command + "; s=$?; wait; exit $s")))
+                     : run(command);
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(nodeAt(to), fifo ? "a FIFO" : "a character device");
             if (fifo) {

@@ -715,7 +715,7 @@ TEST(BoardReport, APartitionReportedProgrammedThatDoesNotHoldItsImageFailsTheRun
         EXPECT_EQ(problems[0].rfind(problem, 0), 0u) << problems[0];
         const nlohmann::ordered_json j = runJson(b, report);
         EXPECT_EQ(j["status"], 1);
-        EXPECT_EQ(j["problems"], nlohmann::json::array({problems[0]}));
+        EXPECT_EQ(j["problems"], nlohmann::ordered_json::array({problems[0]}));
         std::ostringstream text;
         printRun(text, b, report);
         EXPECT_NE(text.str().find("=== status 1:\n    " + problems[0] + "\n"), std::string::npos) << text.str();
@@ -765,7 +765,7 @@ TEST(BoardReport, TheResultRecordMustReportEveryCarriedImageProgrammed) {
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_EQ(problems[0], c.problem);
         EXPECT_EQ(j["status"], 1);
-        EXPECT_EQ(j["problems"], nlohmann::json::array({c.problem}));
+        EXPECT_EQ(j["problems"], nlohmann::ordered_json::array({c.problem}));
         EXPECT_NE(text.str().find("=== status 1:\n    " + problems[0]), std::string::npos) << text.str();
     }
 }

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <sstream>
 
+#include "FwTest.h"
 #include "Run.h"
 #include "models/FlashUnit.h"
 
@@ -174,14 +174,6 @@ TEST(CampaignJudge, FindsAFalseSuccessInTheReadBack) {
     }
 }
 
-// Splits a command line at its spaces (the build's paths hold none).
-std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> v;
-    for (std::string w; in >> w;) v.push_back(w);
-    return v;
-}
-
 // Runs of the small set judged, each replayed on kesi-board with the campaign's command line:
 // the same end, the same power cut, the same results.
 TEST(CampaignJudge, JudgesPowerCutsWeakPagesAndResiduesAndTheBoardCommandReplaysThem) {
@@ -214,10 +206,9 @@ TEST(CampaignJudge, JudgesPowerCutsWeakPagesAndResiduesAndTheBoardCommandReplays
 
         const auto command = c.sc.boardCommand(KESI_BOARD_EXE, firmwares().of(c.sc.set).elf);
         ASSERT_TRUE(command);
-        std::vector<std::string> args = words(*command);
-        args.push_back("--json");
-        int status = 0;
-        const nlohmann::json j = nlohmann::json::parse(runChild(args, status));
+        std::string out;
+        kesi::test::runCommand(*command + " --json", &out);
+        const nlohmann::json j = nlohmann::json::parse(out);
         EXPECT_EQ(j.at("exit"), r.end);
         EXPECT_NE(r.endDetail.find(j.at("detail").get<std::string>()), std::string::npos)
             << r.endDetail << " / " << j.at("detail");

@@ -328,7 +328,7 @@ TEST_F(NandPage, ReadReportsEccAndDmaFailuresInThatOrder) {
 // Program outcomes: a chip or ECC failure marks the block (markers in pages 2 and 3), a
 // DMA-path error does not.
 TEST_F(NandPage, ChipOrEccFailureOnProgramMarksTheBlockADmaErrorDoesNot) {
-    const uint32_t block = 70, page = 9;
+    static constexpr uint32_t block = 70, page = 9;
     auto failing = [] {
         NandFaults f;
         f.failProgram = {{block, page}};

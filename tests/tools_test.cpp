@@ -49,13 +49,6 @@ std::map<std::string, std::vector<uint8_t>> contents(const fs::path& dir) {
     return out;
 }
 
-// `s` as one word of a shell command line.
-std::string shellWord(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // A tool run that must end, whatever the input: a tool that waits on a FIFO fails the case.
 int runTool(const std::string& setup, const std::string& tool, const std::string& args, std::string* out) {
     CommandOutcome o = runEnding(toolPath(tool) + " " + args, setup);

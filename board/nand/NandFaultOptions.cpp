@@ -86,7 +86,7 @@ FaultParse parseBlockPages(std::string_view value, NandFaults& faults, std::vect
 // A list of "B:N", "B:P:N" or "B:P:S:N" items, each optionally ":seeded", into a flip list.
 FaultParse parseFlips(std::string_view value, NandFaults& faults, std::vector<NandFlip> NandFaults::*list) {
     constexpr const char* kExpected = "B:P:S:N, B:P:N or B:N, optionally :seeded";
-    return parseList(value, faults, kExpected, [list, kExpected](std::string_view item, NandFaults& f) {
+    return parseList(value, faults, kExpected, [list](std::string_view item, NandFaults& f) {
         NandFlip flip;
         std::string_view numbers = item;
         constexpr std::string_view kSeeded = ":seeded";
@@ -176,7 +176,7 @@ FaultParse parseSeed(std::string_view value, NandFaults& faults) {
 
 FaultParse parseStuckBusy(std::string_view value, NandFaults& faults) {
     constexpr const char* kExpected = "all, reset, erase[:B], program[:B[:P]] or read[:B[:P]]";
-    return parseList(value, faults, kExpected, [kExpected](std::string_view item, NandFaults& f) {
+    return parseList(value, faults, kExpected, [](std::string_view item, NandFaults& f) {
         const std::size_t colon = item.find(':');
         const std::string_view name = item.substr(0, colon);
         NandStuckBusy stuck;
@@ -224,7 +224,7 @@ FaultParse parseDmaError(std::string_view value, NandFaults& faults) {
         {"spare-desc-dma", DmaErrorKind::SpareDescDma},
         {"spare-desc-mem", DmaErrorKind::SpareDescMem},
     };
-    return parseList(value, faults, kExpected, [kExpected](std::string_view item, NandFaults& f) {
+    return parseList(value, faults, kExpected, [](std::string_view item, NandFaults& f) {
         const std::size_t colon = item.find(':');
         const std::string_view name = item.substr(0, colon);
         const auto kind =

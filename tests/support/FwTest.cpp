@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -60,8 +62,71 @@ uint32_t callOk(board::Board& b, const std::string& fn, const std::vector<uint32
     return b.returnValue();
 }
 
+std::string shellWord(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+namespace {
+
+// The directories the build's paths start with whose names the shell would split or expand,
+// longest first.
+std::vector<std::string> buildRootsToQuote() {
+    std::vector<std::string> roots;
+    for (const std::string root : {KESI_SOURCE_DIR, KESI_BINARY_DIR, KESI_FW_DIR}) {
+        const bool plain = std::all_of(root.begin(), root.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:=@%", c);
+        });
+        if (!plain) roots.push_back(root);
+    }
+    std::sort(roots.begin(), roots.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return roots;
+}
+
+}  // namespace
+
+// Each occurrence of such a directory outside quotes goes in single quotes, so that a path under
+// it stays one word; what is quoted already stays as it is.
+std::string shellLine(const std::string& cmd) {
+    static const std::vector<std::string> roots = buildRootsToQuote();
+    if (roots.empty()) return cmd;
+    std::string out;
+    char quote = 0;  // the quote character of the quoted text being copied
+    for (size_t i = 0; i < cmd.size();) {
+        const char c = cmd[i];
+        if (quote) {
+            out += cmd[i++];
+            if (c == quote)
+                quote = 0;
+            else if (quote == '"' && c == '\\' && i < cmd.size())
+                out += cmd[i++];  // an escaped character within double quotes
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            out += cmd[i++];
+            continue;
+        }
+        if (c == '\\') {  // an escaped character
+            out += cmd.substr(i, 2);
+            i += 2;
+            continue;
+        }
+        const auto root = std::find_if(roots.begin(), roots.end(),
+                                       [&](const std::string& r) { return cmd.compare(i, r.size(), r) == 0; });
+        if (root == roots.end()) {
+            out += cmd[i++];
+        } else {
+            out += shellWord(*root);
+            i += root->size();
+        }
+    }
+    return out;
+}
+
 int runCommand(const std::string& cmd, std::string* out) {
-    FILE* p = popen(cmd.c_str(), "r");
+    FILE* p = popen(shellLine(cmd).c_str(), "r");
     if (!p) return -1;
     std::string text;
     char buf[4096];

@@ -28,8 +28,18 @@ std::unique_ptr<board::Board> startedBoard(board::BoardConfig config = {}, const
 // Calls `fn` and expects it to return.
 uint32_t callOk(board::Board& b, const std::string& fn, const std::vector<uint32_t>& args = {});
 
-// Runs a shell command, returns its exit status and captures stdout.
+// Runs a shell command, returns its exit status and captures stdout. The build's own paths
+// (fwElf, toolPath, boardExe and the like) may stand in `cmd` as they are: runCommand reads it
+// through shellLine first.
 int runCommand(const std::string& cmd, std::string* out = nullptr);
+
+// `cmd` with each unquoted occurrence of a build directory whose path holds characters the shell
+// splits or expands (a checkout in "/tmp/with space", say) put in quotes; else `cmd` as it is.
+// A command line handed to an inner shell (sh -c) goes through it before it is quoted.
+std::string shellLine(const std::string& cmd);
+
+// `s` as one word of a shell command line.
+std::string shellWord(const std::string& s);
 
 // A program run that must end whatever its input: stopped after a minute, so that one that
 // waits on a FIFO fails its case. `setup` is shell code run first (such as "ulimit -f 4;").
