@@ -184,7 +184,9 @@ int main(int argc, char** argv) {
     app.add_flag("--small", small, "short bodies, the production set's header fields, for quick test runs");
     std::string codes;
     for (const Kind& k : kKinds) codes += std::string(codes.empty() ? "" : ",") + k.code;
-    app.footer("Kinds: " + codes + ". Status 2 on bad input; a failed run leaves the set's files as they were.");
+    app.footer("Kinds: " + codes +
+               ". Status 2 on bad input, 1 when a file of the set cannot be written; either leaves the set's files as "
+               "they were.");
     // The list as a whole: every code known, none twice, none empty.
     app.callback([&] {
         for (const std::string& list : onlyLists)
