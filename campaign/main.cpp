@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     // A replay runs one seed or one cut: the campaign's own options would be ignored.
     app.get_option("--console")->needs(seed);
     seed->excludes(cutOp);
-    for (const char* campaignOnly : {"--seeds", "--first-seed", "--cut-points", "--json"}) {
+    for (const char* campaignOnly : {"--seeds", "--first-seed", "--cut-points", "--json", "--jobs", "--threads"}) {
         seed->excludes(app.get_option(campaignOnly));
         cutOp->excludes(app.get_option(campaignOnly));
     }
