@@ -181,8 +181,7 @@ void printRecord(std::ostream& out, const ImageTable& table, const ResultRecord&
         out << "    * cut: the record's 24-bit length field holds the carried length modulo 2^24\n";
     if (std::any_of(lines.begin(), lines.end(), [](const RecordLine& l) { return l.zeroFlag; }))
         out << "    ? flag word 0: a stretch of k x 2^24 bytes programmed packs to 0, which the record cannot tell "
-               "from "
-               "a word never written; --verify's read-back decides\n";
+               "from a word never written; --verify's read-back decides\n";
 }
 
 std::string badList(const std::vector<BadBlock>& bad) {

@@ -380,7 +380,6 @@ Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<u
     for (const Step& st : step) stepPhase.push_back(st.phase);
     const std::vector<uint64_t> cuts = at.empty() ? cutOperations(step, spreadCuts(stepPhase, points)) : at;
     rec.cuts.resize(cuts.size());
-    std::filesystem::create_directories(workDir);
     auto check = [&](std::size_t i) {
         CutCheck& c = rec.cuts[i];
         c.cutDuringOperation = cuts[i];

@@ -80,7 +80,9 @@ struct Workers {
 };
 
 // Runs the uncut small set, cuts the power during `points` of its chip operations spread over
-// its phases (or during the given operations) and programs each cut flash again.
+// its phases (or during the given operations) and programs each cut flash again. Each cut's
+// dump goes to `workDir`, a directory that exists (the campaign's own), and is removed when
+// its check is done.
 Recovery checkRecovery(const Firmwares& fw, unsigned points, const std::vector<uint64_t>& at, const Workers& workers,
                        const std::filesystem::path& workDir, Progress* progress = nullptr);
 nlohmann::ordered_json cutJson(const CutCheck& c);

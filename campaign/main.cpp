@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -87,29 +86,19 @@ int replaySeed(const Options& o, const Firmwares& fw) {
 class WorkDir {
 public:
     // A worker makes nothing but its own directory: the campaign's, gone, means it ended.
-    WorkDir(const std::string& base, bool worker) {
+    WorkDir(const std::string& base, bool worker) : dir_(parentOf(base, worker), "kesi-campaign") {}
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    static std::filesystem::path parentOf(const std::string& base, bool worker) {
         std::error_code ec;
         const std::filesystem::path parent =
             base.empty() ? std::filesystem::temp_directory_path(ec) : std::filesystem::path(base);
         if (!ec && !worker) std::filesystem::create_directories(parent, ec);
         if (ec) throw kesi::hostio::FileError(parent.string() + ": cannot make the directory: " + ec.message());
-        std::string tmpl = (parent / "kesi-campaign-XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            throw kesi::hostio::FileError(tmpl + ": cannot make the directory: " + std::strerror(errno));
-        path_ = tmpl;
-        made_ = kesi::hostio::MadePath(path_, kesi::hostio::MadePath::Kind::Directory);
+        return parent;
     }
-    ~WorkDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    kesi::hostio::MadePath made_;
+    kesi::hostio::PrivateDirectory dir_;
 };
 
 }  // namespace
@@ -161,7 +150,7 @@ int main(int argc, char** argv) {
     // A replay runs one seed or one cut: the campaign's own options would be ignored.
     app.get_option("--console")->needs(seed);
     seed->excludes(cutOp);
-    for (const char* campaignOnly : {"--seeds", "--first-seed", "--cut-points", "--json"}) {
+    for (const char* campaignOnly : {"--seeds", "--first-seed", "--cut-points", "--json", "--jobs", "--threads"}) {
         seed->excludes(app.get_option(campaignOnly));
         cutOp->excludes(app.get_option(campaignOnly));
     }

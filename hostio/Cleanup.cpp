@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -144,6 +146,23 @@ void MadePath::release() noexcept {
     // A slot the handler took stays its own: the program is ending.
     if (slots[slot_].state.compare_exchange_strong(expected, Filling)) slots[slot_].state.store(Free);
     slot_ = -1;
+}
+
+PrivateDirectory::PrivateDirectory(const std::filesystem::path& parent, const std::string& prefix) {
+    std::string tmpl = (parent / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw FileError(tmpl + ": cannot make the directory: " + errnoText(errno));
+    path_ = tmpl;
+    try {
+        made_ = MadePath(tmpl, MadePath::Kind::Directory);
+    } catch (const FileError&) {
+        ::rmdir(tmpl.c_str());
+        throw;
+    }
+}
+
+PrivateDirectory::~PrivateDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 void addChild(pid_t pid) noexcept {

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 
 namespace kesi::hostio {
@@ -40,6 +41,22 @@ public:
 
 private:
     int slot_ = -1;
+};
+
+// A private directory, "PREFIX-XXXXXX" made with mkdtemp inside `parent` (which must exist),
+// removed with all it holds when it goes or when a signal ends the program. Throws FileError
+// naming the directory and the reason when it cannot be made.
+class PrivateDirectory {
+public:
+    PrivateDirectory(const std::filesystem::path& parent, const std::string& prefix);
+    ~PrivateDirectory();
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    MadePath made_;
 };
 
 // A child process, sent the signal and waited for before the parent removes its own paths:

@@ -146,9 +146,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
             try {
                 made_ = MadePath(temp_, MadePath::Kind::File);
             } catch (const FileError&) {
-                ::close(std::exchange(fd_, -1));
-                ::unlink(temp_.c_str());
-                temp_.clear();
+                discard();
                 throw;
             }
         } else if (errno != EEXIST || n == 100) {
@@ -157,9 +155,13 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
             throw FileError(path + ": cannot create: " + errnoText(err));
         }
     }
-    // The replaced file's permission bits, not a new file's.
-    if (t.kind == TargetKind::Regular && ::fchmod(fd_, t.mode) != 0)
-        throw FileError(path + ": cannot keep its permissions: " + errnoText(errno));
+    // The replaced file's permission bits, not a new file's. A constructor that throws runs no
+    // destructor: the temporary file is removed here.
+    if (t.kind == TargetKind::Regular && ::fchmod(fd_, t.mode) != 0) {
+        const int err = errno;
+        discard();
+        throw FileError(path + ": cannot keep its permissions: " + errnoText(err));
+    }
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -170,9 +172,13 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       stream_(other.stream_),
       made_(std::move(other.made_)) {}
 
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() noexcept {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    made_.release();
 }
 
 void OutputFile::write(std::span<const uint8_t> data) {

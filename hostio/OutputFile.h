@@ -54,6 +54,8 @@ private:
     // FileError when what is now at the target must not be replaced.
     void checkTarget() const;
     void rename();
+    // Closes the descriptor and removes the temporary file: an output given up.
+    void discard() noexcept;
 
     std::string path_;    // as given, for messages
     std::string target_;  // the file replaced: path_ with its symbolic links resolved

@@ -468,10 +468,8 @@ TEST(BoardCommand, UsageErrorsExitTwoNamingTheOptionAndTheForm) {
 }
 
 TEST(BoardCommand, AnUnwritableDumpIsRefusedBeforeTheRun) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kesi-dump-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    for (const std::string& target : {std::string("/nonexistent/dir/dump.bin"), dir.string()}) {
+    const TempDir dir;  // removed with the whole-chip dump however the test ends
+    for (const std::string& target : {std::string("/nonexistent/dir/dump.bin"), dir.path.string()}) {
         SCOPED_TRACE(target);
         const Command r = board("run " + fwElf() + " --json --nand-out " + target);
         EXPECT_EQ(r.status, 2);
@@ -480,11 +478,11 @@ TEST(BoardCommand, AnUnwritableDumpIsRefusedBeforeTheRun) {
         EXPECT_EQ(r.out.find("\"exit\""), std::string::npos) << "no run";
     }
     // A writable one leaves no trace of the check beside the dump.
-    const std::string dump = (dir / "dump.bin").string();
+    const std::string dump = dir.file("dump.bin");
     EXPECT_EQ(board("run " + fwElf() + " --nand-out " + dump).status, 0);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "the dump alone, no temporary file";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1)
+        << "the dump alone, no temporary file";
     EXPECT_TRUE(std::filesystem::exists(dump));
-    std::filesystem::remove_all(dir);
 }
 
 // The keys and types the README's "JSON output" section documents.

@@ -3,13 +3,11 @@
 // the NAND manager and in a whole run; a power cut during an erase or a program leaves the
 // operation part done, ends the run as a power cut and nothing runs after it; the flash it
 // leaves is saved and a later run goes on from it.
-#include <unistd.h>
-
-#include <filesystem>
 #include <random>
 
 #include <nlohmann/json.hpp>
 
+#include "FwTest.h"
 #include "NandInitialised.h"
 
 using namespace kesi::board;
@@ -298,9 +296,8 @@ TEST(PowerCutRun, TheFlashACutLeftIsSavedAndARunFromItVerifies) {
         ASSERT_EQ(board.run().exit, Exit::Handback);
         ASSERT_GT(number, 0u);
     }
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kesi-cut-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string cut = (dir / "cut.bin").string(), after = (dir / "after.bin").string();
+    const TempDir dir;  // removed with the two whole-chip dumps however the test ends
+    const std::string cut = dir.file("cut.bin"), after = dir.file("after.bin");
 
     std::string out;
     EXPECT_EQ(runCommand(boardExe() + " run " + elf + " --json --seed 4 --power-cut-op " + std::to_string(number) +
@@ -354,7 +351,6 @@ TEST(PowerCutRun, TheFlashACutLeftIsSavedAndARunFromItVerifies) {
     EXPECT_EQ(j["exit"], "handback");
     EXPECT_EQ(j["verify"]["ok"], true);
     EXPECT_EQ(j["power_cut"], nullptr);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

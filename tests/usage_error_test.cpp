@@ -72,6 +72,8 @@ TEST(UsageErrors, EveryProgramRefusesBadNumbersAndOptionsInWordsThatNameThem) {
         {"kesi-campaign", campaign, "--seed 3 --seeds 5", 2, {"excludes"}},
         {"kesi-campaign", campaign, "--cut-op 5 --first-seed 2", 2, {"excludes"}},
         {"kesi-campaign", campaign, "--seed 3 --json " + t.file("c.json"), 2, {"excludes"}},
+        {"kesi-campaign", campaign, "--seed 3 --jobs 4", 2, {"--seed excludes --jobs"}},
+        {"kesi-campaign", campaign, "--cut-op 5 --threads", 2, {"--cut-op excludes --threads"}},
         {"kesi-campaign", campaign, "--seed 010", 2, {"--seed: '010" + notWhole, "without leading zeros"}},
         {"kesi-campaign", campaign, "--seed 0x10", 0, {"seed 16: "}},
         // kesi-board: the subcommand, the run's numbers and the fault options' numbers.

@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
                 return s == "0" ? "0 is no stretch length: leave --stretch out for the default" : "";
             },
             ""));
-    app.footer("N: a 32-bit unsigned number, decimal (no leading zeros) or 0x hexadecimal. Status 2 on bad input.");
+    app.footer(
+        "N: a 32-bit unsigned number, decimal (no leading zeros) or 0x hexadecimal. Status 2 on bad input, 1 when the "
+        "image file cannot be written; neither leaves an output file.");
     if (auto status = parseCommandLine(app, argc, argv)) return *status;
 
     std::vector<uint8_t> image;

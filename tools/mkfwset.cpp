@@ -104,31 +104,16 @@ std::vector<uint8_t> pseudoRandomBody(const std::string& code, uint32_t len) {
     return body;
 }
 
-// A private directory for dtc's input and output, removed with everything in it, on a signal too.
-struct ScratchDir {
-    std::string path;
-    hostio::MadePath made;
-    ScratchDir() {
-        std::error_code ec;
-        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "mkfwset-XXXXXX").string();
-        if (ec) throw ImageError("no directory for dtc's scratch files: " + ec.message());
-        if (!mkdtemp(tmpl.data()))
-            throw ImageError(tmpl + ": cannot create dtc's scratch directory: " + std::strerror(errno));
-        path = tmpl;
-        made = hostio::MadePath(path, hostio::MadePath::Kind::Directory);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 // The flattened device tree, version 17, padded to `len` bytes. dtc runs without a shell, so no
 // path reaches one.
 std::vector<uint8_t> deviceTreeBody(uint32_t len) {
-    ScratchDir scratch;
-    std::string dts = scratch.path + "/source.dts";
-    std::string dtb = scratch.path + "/body.dtb";
+    // dtc's input and output, removed with the directory, on a signal too.
+    std::error_code ec;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) throw ImageError("no directory for dtc's scratch files: " + ec.message());
+    const hostio::PrivateDirectory scratch(tmp, "mkfwset");
+    std::string dts = (scratch.path() / "source.dts").string();
+    std::string dtb = (scratch.path() / "body.dtb").string();
     hostio::writeText(dts, kDeviceTree);
     std::string size = std::to_string(len);
     const char* args[] = {"dtc", "-q", "-I",         "dts", "-O",        "dtb",       "-V",
@@ -184,7 +169,9 @@ int main(int argc, char** argv) {
     app.add_flag("--small", small, "short bodies, the production set's header fields, for quick test runs");
     std::string codes;
     for (const Kind& k : kKinds) codes += std::string(codes.empty() ? "" : ",") + k.code;
-    app.footer("Kinds: " + codes + ". Status 2 on bad input; a failed run leaves the set's files as they were.");
+    app.footer("Kinds: " + codes +
+               ". Status 2 on bad input, 1 when a file of the set cannot be written; either leaves the set's files as "
+               "they were.");
     // The list as a whole: every code known, none twice, none empty.
     app.callback([&] {
         for (const std::string& list : onlyLists)
