@@ -499,7 +499,8 @@ void printSummary(std::ostream& out, const Summary& s) {
     const Totals t = totals(s);
     char line[160];
     out << "=== fault campaign: " << s.runs.size() << " scenarios (seeds " << s.firstSeed << "-"
-        << s.firstSeed + s.runs.size() - (s.runs.empty() ? 0 : 1) << ") in " << s.jobs
+        << s.firstSeed + s.runs.size() - (s.runs.empty() ? 0 : 1) << ") in "
+        << std::min<uint64_t>(s.jobs, s.runs.size())  // no more run at once than there are scenarios
         << (s.processes ? " worker processes, " : " threads, ") << seconds(s.wallSeconds) << " wall\n";
     auto row = [&](const std::string& what, long long n) {
         snprintf(line, sizeof line, "    %-40s %8lld\n", what.c_str(), n);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "File.h"
 #include "NandFaultOptions.h"
 
 namespace kesi::campaign {
@@ -172,7 +173,7 @@ std::string Scenario::describe() const {
 
 std::optional<std::string> Scenario::boardCommand(const std::string& boardExe, const std::string& elf) const {
     if (damage || foreignTable) return std::nullopt;
-    std::string c = boardExe + " run " + elf + " --verify";
+    std::string c = hostio::shellWord(boardExe) + " run " + hostio::shellWord(elf) + " --verify";
     for (const auto& [name, value] : faultOptions) c += " " + name + (value.empty() ? "" : " " + value);
     return c + " --seed " + std::to_string(seed);
 }

@@ -52,7 +52,8 @@ std::string selfPath() {
 }
 
 std::string replayPrefix(const Options& o) {
-    return selfPath() + " --fw-dir " + std::filesystem::absolute(o.fwDir).string();
+    return kesi::hostio::shellWord(selfPath()) + " --fw-dir " +
+           kesi::hostio::shellWord(std::filesystem::absolute(o.fwDir).string());
 }
 
 int replaySeed(const Options& o, const Firmwares& fw) {

@@ -24,4 +24,9 @@ std::string errnoText(int err);
 // another name, a symbolic link or a hard link. False when either names nothing.
 bool sameFile(const std::string& a, const std::string& b);
 
+// `s` as one word of a shell command line: as it is when the shell takes it so, else in single
+// quotes. The command lines a program prints for its user to paste (a replay) name their paths
+// through it, so that a checkout under "/tmp/with space" replays too.
+std::string shellWord(const std::string& s);
+
 }  // namespace kesi::hostio

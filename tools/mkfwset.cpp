@@ -53,6 +53,45 @@ constexpr Kind kKinds[] = {
     {"rfs", 0x1820000, 25299200, 0x20000, 0, 0, 0x005332E5},
 };
 
+// The directories of --out that a run makes, outermost first. A run that does not write its set
+// removes them again, on an error and when a signal ends it; nothing but the set's temporary
+// files is ever in them.
+class MadeDirectories {
+public:
+    explicit MadeDirectories(const std::string& dir) {
+        std::filesystem::path p = std::filesystem::absolute(dir).lexically_normal();
+        if (p.filename().empty()) p = p.parent_path();  // "out/"
+        std::vector<std::filesystem::path> missing;
+        std::error_code ec;
+        for (; !std::filesystem::exists(std::filesystem::symlink_status(p, ec)); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (!std::filesystem::create_directory(*it, ec) || ec)
+                throw hostio::FileError(dir + ": cannot make the directory: " +
+                                        (ec ? ec.message() : it->string() + " appeared meanwhile"));
+            made_.push_back(*it);
+            guards_.emplace_back(it->string(), hostio::MadePath::Kind::Directory);
+        }
+    }
+    ~MadeDirectories() {
+        std::error_code ec;
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) std::filesystem::remove(*it, ec);
+    }
+    MadeDirectories(const MadeDirectories&) = delete;
+    MadeDirectories& operator=(const MadeDirectories&) = delete;
+    // The set is written: the directories stay.
+    void keep() {
+        made_.clear();
+        guards_.clear();
+    }
+
+private:
+    std::vector<std::filesystem::path> made_;
+    std::vector<hostio::MadePath> guards_;
+};
+
 const char* kRegionInfo =
     "# Load regions of the system software image, copied into the meta record on flash.\n"
     "# One \"NAME = VALUE\" per line (decimal or 0x hexadecimal); '#' starts a comment.\n"
@@ -203,11 +242,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     for (const Kind* k : kinds) paths.push_back(out + "/" + k->code + ".fw");
     paths.push_back(out + "/regioninfo.txt");
+    std::optional<MadeDirectories> made;
     std::optional<hostio::OutputSet> set;
     try {
-        std::error_code ec;
-        std::filesystem::create_directories(out, ec);
-        if (ec) throw hostio::FileError(out + ": cannot make the directory: " + ec.message());
+        made.emplace(out);
         if (ifEmpty && holdsFwFiles(out)) return 0;
         // Every file of the set checked, and its temporary file made, before the set is built.
         set.emplace(paths);
@@ -236,6 +274,7 @@ int main(int argc, char** argv) {
     }
     try {
         set->write({files.begin(), files.end()});
+        made->keep();
     } catch (const hostio::FileError& e) {
         std::cerr << "mkfwset: --out: " << e.what() << "\n";
         return 1;

@@ -62,12 +62,6 @@ uint32_t callOk(board::Board& b, const std::string& fn, const std::vector<uint32
     return b.returnValue();
 }
 
-std::string shellWord(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 namespace {
 
 // The directories the build's paths start with whose names the shell would split or expand,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "File.h"
 
 namespace kesi::test {
 
@@ -38,8 +39,7 @@ int runCommand(const std::string& cmd, std::string* out = nullptr);
 // A command line handed to an inner shell (sh -c) goes through it before it is quoted.
 std::string shellLine(const std::string& cmd);
 
-// `s` as one word of a shell command line.
-std::string shellWord(const std::string& s);
+using hostio::shellWord;
 
 // A program run that must end whatever its input: stopped after a minute, so that one that
 // waits on a FIFO fails its case. `setup` is shell code run first (such as "ulimit -f 4;").
