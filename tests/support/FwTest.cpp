@@ -68,12 +68,8 @@ namespace {
 // longest first.
 std::vector<std::string> buildRootsToQuote() {
     std::vector<std::string> roots;
-    for (const std::string root : {KESI_SOURCE_DIR, KESI_BINARY_DIR, KESI_FW_DIR}) {
-        const bool plain = std::all_of(root.begin(), root.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:=@%", c);
-        });
-        if (!plain) roots.push_back(root);
-    }
+    for (const std::string root : {KESI_SOURCE_DIR, KESI_BINARY_DIR, KESI_FW_DIR})
+        if (shellWord(root) != root) roots.push_back(root);
     std::sort(roots.begin(), roots.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     return roots;
 }
